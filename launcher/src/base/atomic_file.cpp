@@ -1,0 +1,40 @@
+#include "base/atomic_file.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace atomic_file {
+
+namespace fs = std::filesystem;
+
+Status write(const fs::path& path, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const fs::path temp = path.parent_path() /
+        (path.filename().string() + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return Failure{"cannot create " + temp.string()};
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return Failure{"cannot write " + temp.string()};
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return Failure{ec.message()};
+    }
+    return ok_status();
+}
+
+}  // namespace atomic_file

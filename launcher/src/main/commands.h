@@ -1,0 +1,26 @@
+// Bodies of the page's commands. Each takes the call's arguments, already checked
+// against the command's argument list, and gives its answer.
+#pragma once
+
+#include "main/bridge.h"
+
+namespace commands {
+
+using bridge::Answer;
+using bridge::Json;
+
+// Answered by the launcher shell itself.
+Answer app_info(const Json& args);
+Answer get_log(const Json& args);
+Answer clear_log(const Json& args);
+Answer is_mac(const Json& args);
+Answer can_stretch(const Json& args);
+Answer perm_stamp(const Json& args);
+Answer restart_mac_service(const Json& args);
+Answer open_privacy(const Json& args);
+Answer saved_username(const Json& args);
+
+// The answer of a command this build does not carry yet.
+Answer unavailable(const Json& args);
+
+}  // namespace commands

@@ -1,0 +1,115 @@
+// The launcher's only door to the operating system. Everything above this folder is
+// written against these functions; the posix backend serves this machine (with the
+// simulated Windows machine behind it), the win32 backend serves Windows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// ---- processes ------------------------------------------------------------------
+
+struct RunOptions {
+    // Start without a console window (CREATE_NO_WINDOW on Windows; no effect here).
+    bool no_window = true;
+    // Bytes written to the program's standard input, which is then closed.
+    std::string input;
+    // Give up waiting after this long and end the program; nullopt waits for ever.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct RunResult {
+    int exit_code = -1;     // the program's exit code; -1 when it was ended by a signal
+    std::string out;        // standard output, raw bytes
+    std::string err;        // standard error, raw bytes
+    bool timed_out = false; // ended by RunOptions::timeout
+};
+
+// Start `program` (a bare name looked up through PATH, or a path) with `args`, wait for
+// it and collect its exit code and output. Never blocks on a full pipe. The error text
+// is the system's reason when the program cannot be started.
+Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options = {});
+
+// Start `program` plainly and do not wait for it. Answers the new process id.
+Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// ---- elevated runs --------------------------------------------------------------
+
+struct ElevatedCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool hide = true;
+};
+
+// Runs the program through the shell's "runas" verb, waits without a time limit and
+// answers its exit code; -1 when it could not be started (a declined prompt included).
+int run_elevated(const ElevatedCommand& command);
+
+// The parameter text handed to the shell: every argument preceded by one space, quoted
+// where it holds a space, a tab or a double quote (backslashes and quotes escaped inside
+// the quotes), an empty argument as "". Pure; shared by both backends.
+std::string elevated_parameters(const std::vector<std::string>& arguments);
+
+// A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
+std::vector<char16_t> to_utf16_nul(std::string_view text);
+
+// ---- environment and folders ----------------------------------------------------
+
+std::optional<std::string> env(const std::string& name);
+
+enum class KnownFolder { RoamingAppData, LocalAppData };
+std::optional<fs::path> known_folder(KnownFolder folder);
+fs::path temp_dir();
+// The running executable's own path.
+fs::path current_exe();
+// Process arguments as the system gave them, the program's path first.
+std::vector<std::string> process_arguments();
+void set_process_arguments(int argc, char** argv);
+
+// ---- windows and processes --------------------------------------------------------
+
+struct WindowInfo {
+    std::string class_name;
+    std::string title;
+    bool visible = false;
+    bool minimized = false;
+    long pid = 0;
+};
+
+// Top-level windows of the desktop, in the system's order.
+std::vector<WindowInfo> top_level_windows();
+// When the process started, on the system clock; nullopt when it is gone or unreadable.
+std::optional<std::chrono::system_clock::time_point> process_start_time(long pid);
+// Ends the process at once. False when it could not be ended.
+bool terminate_process(long pid);
+// True when the process has ended within the time limit (also when it was gone already).
+bool wait_process_exit(long pid, std::chrono::milliseconds limit);
+
+// ---- threads ------------------------------------------------------------------------
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. The error
+// text is the system's reason when the thread cannot be started.
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// ---- simulated machine (posix backend only; empty on Windows) ----------------------
+
+// The folder of the simulated machine's own state (fault switches, window records,
+// test settings): <machine>/.sim. nullopt outside a simulated machine.
+std::optional<fs::path> sim_state_dir();
+// True when the simulated machine has the named fault switch set (a file under
+// <machine>/.sim/faults). Always false on Windows.
+bool sim_fault(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,158 @@
+// Child processes on posix: spawn by bare name through PATH, collect output through
+// pipes without ever blocking on a full one.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() { close_both(); }
+    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void close_end(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+    void close_both() { close_end(0); close_end(1); }
+};
+
+int wait_exit_code(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+}  // namespace
+
+Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) return Failure{os_error_text(errno)};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+
+    auto argv = make_argv(program, args);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Failure{os_error_text(rc)};
+
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+    if (options.input.empty()) in.close_end(1);
+    else fcntl(in.fd[1], F_SETFL, fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
+
+    RunResult result;
+    std::size_t written = 0;
+    const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
+                                          : std::chrono::steady_clock::time_point::max();
+    char buf[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
+        int wait_ms = -1;
+        if (options.timeout) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill(pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+        }
+        int r = poll(fds, n, wait_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (fds[k].fd == in.fd[1]) {
+                ssize_t w = ::write(in.fd[1], options.input.data() + written, options.input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+                if (written >= options.input.size()) in.close_end(1);
+                continue;
+            }
+            Pipe& p = fds[k].fd == out.fd[0] ? out : err;
+            std::string& sink = fds[k].fd == out.fd[0] ? result.out : result.err;
+            ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
+            if (got > 0) sink.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) p.close_end(0);
+        }
+    }
+    in.close_end(1);
+    out.close_end(0);
+    err.close_end(0);
+    result.exit_code = wait_exit_code(pid);
+    if (result.timed_out) result.exit_code = -1;
+    return result;
+}
+
+Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    auto argv = make_argv(program, args);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Failure{os_error_text(rc)};
+    // Reap it in the background so it leaves no zombie; nobody waits for its result.
+    std::thread([pid] { wait_exit_code(pid); }).detach();
+    return static_cast<long>(pid);
+}
+
+int run_elevated(const ElevatedCommand& command) {
+    // No elevation prompt exists here; the simulated machine can play a declined one.
+    if (sim_fault("decline-elevation")) return -1;
+    RunOptions options;
+    options.no_window = command.hide;
+    auto run = run_captured(command.program, command.arguments, options);
+    if (!run) return -1;
+    return run->exit_code;
+}
+
+}  // namespace platform

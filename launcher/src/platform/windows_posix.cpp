@@ -1,0 +1,107 @@
+// Window and process queries on posix. Windows come from the simulated machine: a program
+// that "opens" a window writes a record into <machine>/.sim/windows, one file a window,
+// with lines "class=", "title=", "visible=", "minimized=" and "pid="; records of
+// processes that have ended are not windows any more. Process times come from /proc.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The process's state letter from /proc/<pid>/stat, and the rest of the fields after it.
+std::optional<std::pair<char, std::vector<std::string>>> read_stat(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    std::string f;
+    while (rest >> f) fields.push_back(f);
+    if (fields.empty() || fields[0].empty()) return std::nullopt;
+    return std::make_pair(fields[0][0], fields);
+}
+
+bool alive(long pid) {
+    auto st = read_stat(pid);
+    return st && st->first != 'Z' && st->first != 'X';
+}
+
+std::optional<long long> boot_time_seconds() {
+    std::ifstream in("/proc/stat");
+    std::string key;
+    long long value;
+    while (in >> key) {
+        if (key == "btime" && in >> value) return value;
+        in.ignore(1 << 20, '\n');
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<WindowInfo> top_level_windows() {
+    std::vector<WindowInfo> windows;
+    auto dir = sim_state_dir();
+    if (!dir) return windows;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(*dir / "windows", ec)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        WindowInfo w;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            auto key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "class") w.class_name = value;
+            else if (key == "title") w.title = value;
+            else if (key == "visible") w.visible = value == "1";
+            else if (key == "minimized") w.minimized = value == "1";
+            else if (key == "pid") w.pid = std::atol(value.c_str());
+        }
+        if (w.pid > 0 && alive(w.pid)) windows.push_back(std::move(w));
+    }
+    return windows;
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(long pid) {
+    auto st = read_stat(pid);
+    auto boot = boot_time_seconds();
+    // Field 22 of the stat line is the start time in clock ticks after boot; the vector
+    // starts at field 3.
+    if (!st || !boot || st->second.size() < 20) return std::nullopt;
+    long long ticks = std::atoll(st->second[19].c_str());
+    long hz = sysconf(_SC_CLK_TCK);
+    if (hz <= 0) return std::nullopt;
+    auto since_boot = std::chrono::microseconds(ticks * 1000000LL / hz);
+    return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
+}
+
+bool terminate_process(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool wait_process_exit(long pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace platform

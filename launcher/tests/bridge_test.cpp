@@ -1,0 +1,122 @@
+// The command bridge driven through the page test host, as the page drives it.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "account/state.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string VERSION_LINE = "v0.3.24 · 编译于 2026-12-14 13:15";
+
+TEST(Bridge, SimpleInlineCommandsAnswerTheirFixedValues) {
+    SimMachine machine;
+    PageHost host;
+    const std::pair<std::string, std::string> cases[] = {
+        {"app_info", "\"" + VERSION_LINE + "\""},
+        {"is_mac", "false"},
+        {"can_stretch", "true"},
+        {"perm_stamp", "\"\""},
+        {"restart_mac_service", "null"},
+        {"saved_username", "\"\""},
+    };
+    for (const auto& [command, body] : cases) {
+        auto a = host.invoke(command);
+        EXPECT_EQ(a.status, 200) << command;
+        EXPECT_EQ(a.body, body) << command;
+    }
+    EXPECT_EQ(VERSION_LINE.size(), 37u);
+}
+
+TEST(Bridge, LogStartsWithTheVersionLineAndClears) {
+    SimMachine machine;
+    PageHost host;
+    auto log = host.invoke("get_log", R"({"extra":"ignored"})");
+    ASSERT_EQ(log.status, 200);
+    EXPECT_EQ(log.json(), "[+   0.0s] 启动器 " + VERSION_LINE);
+
+    EXPECT_EQ(host.invoke("clear_log").body, "null");
+    EXPECT_EQ(host.invoke("get_log").body, "\"\"");
+}
+
+TEST(Bridge, UnknownNamesAreNotFound) {
+    SimMachine machine;
+    PageHost host;
+    for (std::string name : {"App_info", "get-log", "nothing", "x", "a_very_long_command_name_here"}) {
+        auto a = host.invoke(name);
+        EXPECT_EQ(a.status, 404) << name;
+        EXPECT_NE(a.json().get<std::string>().find(name), std::string::npos) << a.body;
+    }
+}
+
+TEST(Bridge, MissingOrMistypedArgumentsFailNamingArgumentAndCommand) {
+    SimMachine machine;
+    PageHost host;
+    struct Case { std::string command, body, arg; };
+    const Case cases[] = {
+        {"connect", R"({"id":"1","relay":false,"stretch":true,"rdp":false,"privacy":true})", "split"},
+        {"connect", R"({"id":"1","relay":"true","stretch":true,"rdp":false,"privacy":true,"split":true})", "relay"},
+        {"login", R"({"username":5,"password":"p"})", "username"},
+        {"login", R"({"password":"p"})", "username"},
+        {"open_privacy", R"({})", "pane"},
+        {"mobile_qr", R"([])", "id"},
+    };
+    for (const auto& c : cases) {
+        auto a = host.invoke(c.command, c.body);
+        EXPECT_EQ(a.status, 400) << c.body;
+        auto text = a.json().get<std::string>();
+        EXPECT_NE(text.find("`" + c.arg + "`"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.command), std::string::npos) << text;
+    }
+    auto bad = host.invoke("app_info", "{not json");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(host.invoke("app_info").status, 200) << "the bridge survives bad calls";
+}
+
+TEST(Bridge, OpenPrivacyChecksThePaneAndReportsTheStartError) {
+    SimMachine machine;
+    setenv("PATH", QUILLAN_BIN_DIR "/sim", 1);  // like Windows: no program named "open"
+    PageHost host;
+    EXPECT_EQ(host.invoke("open_privacy", R"({"pane":"Input"})").json(), "未知的设置页面");
+    auto a = host.invoke("open_privacy", R"({"pane":"screen"})");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_NE(a.json().get<std::string>().find("No such file"), std::string::npos) << a.body;
+}
+
+TEST(Bridge, SavedUsernameReadsTheSessionRecord) {
+    SimMachine machine;
+    save_state(State{"张三", "token-123456"});
+    PageHost host;
+    EXPECT_EQ(host.invoke("saved_username").json(), "张三");
+}
+
+TEST(Bridge, TaskCommandsRunSideBySideAndEachGetsAnAnswer) {
+    SimMachine machine;
+    PageHost host;
+    std::vector<std::future<HttpAnswer>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return host.invoke("list_peers"); }));
+    for (auto& c : calls) {
+        auto a = c.get();
+        EXPECT_GE(a.status, 400);
+        EXPECT_TRUE(a.json().is_string());
+    }
+}
+
+TEST(PageHost, ServesThePageWithTheBridgeObjectFirst) {
+    SimMachine machine;
+    PageHost host;
+    auto page = host.get("/");
+    EXPECT_EQ(page.status, 200);
+    auto bridge_at = page.body.find("/__quillan_bridge.js");
+    auto script_at = page.body.find("main.js");
+    ASSERT_NE(bridge_at, std::string::npos);
+    EXPECT_LT(bridge_at, script_at);
+    EXPECT_EQ(host.get("/style.css").status, 200);
+    EXPECT_EQ(host.get("/nothing.txt").status, 404);
+}
+
+}  // namespace

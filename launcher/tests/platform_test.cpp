@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(ElevatedParameters, QuotesOnlyWhatNeedsIt) {
+    struct Case { std::vector<std::string> args; std::string params; };
+    const Case cases[] = {
+        {{}, ""},
+        {{""}, " \"\""},
+        {{"--setup-rustdesk"}, " --setup-rustdesk"},
+        {{"--cleanup-rustdesk", "uninstall"}, " --cleanup-rustdesk uninstall"},
+        {{"/silent", "/install"}, " /silent /install"},
+        {{"C:\\Program Files\\RustDesk\\"}, " \"C:\\\\Program Files\\\\RustDesk\\\\\""},
+        {{"a\"b"}, " \"a\\\"b\""},
+        {{"tab\there"}, " \"tab\there\""},
+        {{"C:\\no\\space"}, " C:\\no\\space"},
+        {{"\xff"}, " \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::elevated_parameters(c.args), c.params);
+}
+
+TEST(Utf16Nul, EncodesSurrogatesAndEndsWithZero) {
+    EXPECT_EQ(platform::to_utf16_nul(""), (std::vector<char16_t>{0}));
+    EXPECT_EQ(platform::to_utf16_nul("A中"), (std::vector<char16_t>{u'A', 0x4E2D, 0}));
+    EXPECT_EQ(platform::to_utf16_nul("😀"), (std::vector<char16_t>{0xD83D, 0xDE00, 0}));
+    EXPECT_EQ(platform::to_utf16_nul("\xff"), (std::vector<char16_t>{0xFFFD, 0}));
+}
+
+TEST(RunCaptured, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
+    // 4 MiB on each stream, far beyond a pipe's buffer, written interleaved.
+    auto run = platform::run_captured(
+        "sh", {"-c", "head -c 4194304 /dev/zero; head -c 4194304 /dev/zero >&2; exit 7"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 7);
+    EXPECT_EQ(run->out.size(), 4194304u);
+    EXPECT_EQ(run->err.size(), 4194304u);
+}
+
+TEST(RunCaptured, PassesInputAndArgumentsUnchanged) {
+    platform::RunOptions options;
+    options.input = std::string(300000, 'x');
+    auto run = platform::run_captured("sh", {"-c", "wc -c; printf '%s|' \"$@\"", "sh", "a b", "", "\"q\""},
+                                      options);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out, "300000\na b||\"q\"|");
+}
+
+TEST(RunCaptured, MissingProgramIsAnErrorText) {
+    auto run = platform::run_captured("no-such-program-quillan", {});
+    ASSERT_FALSE(run);
+    EXPECT_NE(run.error().find("No such file"), std::string::npos) << run.error();
+}
+
+TEST(RunCaptured, TimeoutEndsTheProgram) {
+    platform::RunOptions options;
+    options.timeout = std::chrono::milliseconds(200);
+    auto run = platform::run_captured("sleep", {"30"}, options);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_code, -1);
+}
+
+TEST(RunElevated, AnswersTheExitCodeOrMinusOne) {
+    SimMachine machine;
+    EXPECT_EQ(platform::run_elevated({"sh", {"-c", "exit 5"}, true}), 5);
+    EXPECT_EQ(platform::run_elevated({"no-such-program-quillan", {}, true}), -1);
+    machine.set_fault("decline-elevation");
+    EXPECT_EQ(platform::run_elevated({"sh", {"-c", "exit 0"}, true}), -1);
+}
+
+TEST(KnownFolders, ComeFromTheSimulatedMachine) {
+    SimMachine machine;
+    EXPECT_EQ(platform::known_folder(platform::KnownFolder::RoamingAppData), fs::path(machine.env.at("APPDATA")));
+    EXPECT_EQ(platform::known_folder(platform::KnownFolder::LocalAppData), fs::path(machine.env.at("LOCALAPPDATA")));
+    EXPECT_EQ(platform::temp_dir(), fs::path(machine.env.at("TEMP")));
+}
+
+TEST(Windows, ListsRecordsOfLiveProcessesOnly) {
+    SimMachine machine;
+    auto windows = machine.root / ".sim" / "windows";
+    write_file(windows / "a.txt", "class=FLUTTER_RUNNER_WIN32_WINDOW\ntitle=RustDesk\nvisible=1\nminimized=0\npid=" +
+                                      std::to_string(getpid()) + "\n");
+    write_file(windows / "b.txt", "class=Other\ntitle=Gone\nvisible=1\npid=999999999\n");
+    auto list = platform::top_level_windows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].class_name, "FLUTTER_RUNNER_WIN32_WINDOW");
+    EXPECT_EQ(list[0].title, "RustDesk");
+    EXPECT_TRUE(list[0].visible);
+    EXPECT_EQ(list[0].pid, getpid());
+
+    auto started = platform::process_start_time(getpid());
+    ASSERT_TRUE(started);
+    EXPECT_LE(*started, std::chrono::system_clock::now());
+    EXPECT_GT(*started, std::chrono::system_clock::now() - std::chrono::hours(1));
+}
+
+TEST(Processes, TerminateAndWait) {
+    auto pid = platform::spawn_detached("sleep", {"30"});
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(platform::wait_process_exit(*pid, std::chrono::milliseconds(50)));
+    EXPECT_TRUE(platform::terminate_process(*pid));
+    EXPECT_TRUE(platform::wait_process_exit(*pid, std::chrono::seconds(5)));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Test fixtures that drive the real thing: a fresh simulated Windows machine whose
+// environment the test process takes on, and the page test host started on it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path path;
+};
+
+// Lays out a simulated machine in a fresh folder and puts its environment into this
+// process (tests run one process each), so the launcher's code and every child process
+// see the machine.
+struct SimMachine {
+    SimMachine();
+    ~SimMachine();
+    SimMachine(const SimMachine&) = delete;
+    SimMachine& operator=(const SimMachine&) = delete;
+    TempDir dir;
+    fs::path root;
+    std::map<std::string, std::string> env;
+
+    fs::path roaming() const { return env.at("APPDATA"); }
+    // Sets or clears one of the machine's fault switches.
+    void set_fault(const std::string& name, bool on = true) const;
+
+private:
+    // The process's environment before the machine's was put in, restored at the end.
+    std::vector<std::string> saved_environment_;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// The page test host running on the current environment, on a free port.
+struct PageHost {
+    PageHost();
+    ~PageHost();
+    PageHost(const PageHost&) = delete;
+    PageHost& operator=(const PageHost&) = delete;
+
+    HttpAnswer invoke(const std::string& command, const std::string& body = "{}") const;
+    HttpAnswer get(const std::string& path) const;
+
+    long pid = 0;
+    int port = 0;
+};
+
+struct ExecResult {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs one of the build's executables (by name under the bin folder) with arguments, in
+// this process's environment.
+ExecResult run_bin(const std::string& name, const std::vector<std::string>& args);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+
+}  // namespace testing_support
