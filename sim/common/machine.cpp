@@ -1,0 +1,26 @@
+#include "sim/machine.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace sim {
+
+fs::path machine_root() {
+    const char* system_root = std::getenv("SystemRoot");
+    if (system_root == nullptr || *system_root == '\0') {
+        throw SimError("SystemRoot is not set: run this program inside a simulated machine "
+                       "(see sim/machine and scripts/sim-run)");
+    }
+    fs::path windows = fs::path(system_root).lexically_normal();
+    if (!windows.has_filename()) windows = windows.parent_path(); // "<root>/Windows/"
+    return windows.parent_path();
+}
+
+bool fault_on(const fs::path& root, const std::string& name) {
+    std::error_code ec;
+    return fs::exists(root / ".sim" / "faults" / name, ec);
+}
+
+bool fault_on(const std::string& name) { return fault_on(machine_root(), name); }
+
+} // namespace sim
