@@ -26,7 +26,8 @@ constexpr const char* BRIDGE_SCRIPT = R"JS(
     if (!res.ok) throw value;
     return value;
   };
-  Object.defineProperty(window, 'quillan', { value: Object.freeze({ invoke }), enumerable: true });
+  // A plain property: the page's own script may declare a top-level binding of that name.
+  window.quillan = Object.freeze({ invoke });
 })();
 )JS";
 

@@ -103,6 +103,10 @@ bool wait_process_exit(long pid, std::chrono::milliseconds limit);
 // text is the system's reason when the thread cannot be started.
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
+// Ends the whole process at once with `code`, from any thread, while the window and every
+// other thread still run; nothing is flushed or closed first.
+[[noreturn]] void exit_process(int code);
+
 // ---- simulated machine (posix backend only; empty on Windows) ----------------------
 
 // The folder of the simulated machine's own state (fault switches, window records,

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
@@ -22,6 +24,11 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
     if (rc != 0) return Failure{std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"};
     pthread_join(thread, nullptr);
     return ok_status();
+}
+
+void exit_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace platform

@@ -40,7 +40,4 @@ struct WindowConfig {
 // reason.
 Status run_window(const WindowConfig& config);
 
-// Ends the process with `code` from any thread, after the UI has let go of the window.
-[[noreturn]] void exit_process(int code);
-
 }  // namespace platform

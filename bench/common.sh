@@ -1,0 +1,76 @@
+# shellcheck shell=bash
+# Shared by the benchmark scripts (sourced, not run): a private X server, the launcher run
+# once with its window probe, and order statistics.
+#
+# Set before sourcing: nothing. Honoured: BIN_DIR (default <repo>/build/bin).
+
+bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin_dir=${BIN_DIR:-$bench_repo/build/bin}
+bench_tmp=$(mktemp -d)
+bench_xvfb_pid=
+
+bench_cleanup() {
+    if [[ -n $bench_xvfb_pid ]]; then
+        kill -TERM "$bench_xvfb_pid" 2>/dev/null || true
+        wait "$bench_xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$bench_tmp"
+}
+trap bench_cleanup EXIT
+
+bench_die() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+# Starts Xvfb on a display it picks itself and exports DISPLAY.
+bench_start_xvfb() {
+    command -v Xvfb >/dev/null || bench_die "Xvfb is not installed"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$bench_tmp/display" >"$bench_tmp/xvfb.log" 2>&1 &
+    bench_xvfb_pid=$!
+    local deadline=$((SECONDS + 30))
+    until [[ -s $bench_tmp/display ]]; do
+        kill -0 "$bench_xvfb_pid" 2>/dev/null || bench_die "Xvfb did not start"
+        ((SECONDS < deadline)) || bench_die "Xvfb did not report a display"
+        sleep 0.1
+    done
+    DISPLAY=:$(tr -d '[:space:]' <"$bench_tmp/display")
+    export DISPLAY
+    # Software rendering under Xvfb shows a blank page unless WebKit's compositing is off.
+    export WEBKIT_DISABLE_COMPOSITING_MODE=1
+}
+
+# Runs the launcher once with the window probe EXPRESSION (a function body) and prints
+# the probe's line: `probe <ms to first paint> <json result>`. The launcher exits after
+# the probe. On the simulated machine (scripts/sim-run) the launcher is started by a
+# shell that stays its parent, so that its start time is its own and not the machine's
+# set-up.
+bench_run_launcher() {
+    local expression=$1
+    local launcher=$bin_dir/quillan
+    [[ -x $launcher ]] || bench_die "no launcher at $launcher (build it first)"
+    local out=$bench_tmp/probe.out
+    rm -f "$out"
+    local -a run
+    if [[ -x $bench_repo/scripts/sim-run ]]; then
+        export QUILLAN_SIM_BIN_DIR=${QUILLAN_SIM_BIN_DIR:-$bin_dir/sim}
+        run=("$bench_repo/scripts/sim-run" "$bench_tmp/machine" sh -c '"$@"; exit $?' sh "$launcher")
+    else
+        mkdir -p "$bench_tmp/machine/Roaming" "$bench_tmp/machine/Local" "$bench_tmp/machine/Temp"
+        run=(env APPDATA="$bench_tmp/machine/Roaming" LOCALAPPDATA="$bench_tmp/machine/Local"
+             TEMP="$bench_tmp/machine/Temp" "$launcher")
+    fi
+    QUILLAN_WINDOW_PROBE=$expression QUILLAN_WINDOW_PROBE_EXIT=1 QUILLAN_WINDOW_PROBE_OUT=$out \
+        timeout 120 "${run[@]}" >"$bench_tmp/launcher.log" 2>&1 || true
+    [[ -s $out ]] || { tail -n 20 "$bench_tmp/launcher.log" >&2; bench_die "the launcher wrote no probe line"; }
+    head -n 1 "$out"
+}
+
+# Reads numbers, one a line, and prints "median <m>  p90 <p>" (nearest rank).
+bench_median_p90() {
+    sort -n | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "no samples"; exit }
+        p = int(0.9 * NR); if (p < 0.9 * NR) p++
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "median %g  p90 %g", m, v[p] }'
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Opens the real launcher window on a private X server (Xvfb) on a fresh simulated
+# machine, waits until the page has asked the native side for its version line and shows
+# it, checks that line and the window's title, and keeps a screenshot of the screen.
+#
+# usage: window_smoke_test.sh BIN_DIR SOURCE_DIR
+# Screenshot: ${QUILLAN_ARTIFACTS:-BIN_DIR/../artifacts}/window-smoke.png
+set -euo pipefail
+
+bin_dir=$1
+source_dir=$2
+launcher=$bin_dir/quillan
+artifacts=${QUILLAN_ARTIFACTS:-$bin_dir/../artifacts}
+expected_version='"v0.3.24 · 编译于 2026-12-14 13:15"'
+expected_title='Quillan'
+
+fail() {
+    echo "window_smoke_test: FAIL: $*" >&2
+    for log in "$tmp/launcher.log" "$tmp/xvfb.log"; do
+        if [[ -s $log ]]; then
+            echo "---- $(basename "$log") ----" >&2
+            tail -n 40 "$log" >&2
+        fi
+    done
+    exit 1
+}
+
+for tool in Xvfb xdpyinfo xwininfo xprop import; do
+    command -v "$tool" >/dev/null || { echo "window_smoke_test: FAIL: $tool is not installed" >&2; exit 1; }
+done
+[[ -x $launcher ]] || { echo "window_smoke_test: FAIL: no launcher at $launcher" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+xvfb_pid=
+launcher_pid=
+cleanup() {
+    # The launcher runs in a process group of its own, together with the web view's
+    # helper processes; end the whole group, then the X server.
+    if [[ -n $launcher_pid ]]; then
+        kill -TERM -- "-$launcher_pid" 2>/dev/null || true
+        wait "$launcher_pid" 2>/dev/null || true
+    fi
+    if [[ -n $xvfb_pid ]]; then
+        kill -TERM "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+deadline=$((SECONDS + 60))
+
+# Xvfb picks a free display itself and writes its number to -displayfd.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+until [[ -s $tmp/display ]]; do
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    ((SECONDS < deadline)) || fail "Xvfb did not report a display within 60 s"
+    sleep 0.1
+done
+DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+export DISPLAY
+until xdpyinfo >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "display $DISPLAY did not answer within 60 s"
+    sleep 0.1
+done
+
+# Software rendering under Xvfb shows a blank page unless WebKit's compositing is off.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Waits (up to 20 s) for the version line the page fills in from the native side, lets
+# it be painted, and answers it.
+export QUILLAN_WINDOW_PROBE='
+const ver = () => document.getElementById("ver").textContent;
+const start = Date.now();
+while (!ver() && Date.now() - start < 20000) await new Promise(r => setTimeout(r, 50));
+await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+return ver();'
+export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
+unset QUILLAN_WINDOW_PROBE_EXIT
+
+if [[ -x $source_dir/scripts/sim-run ]]; then
+    export QUILLAN_SIM_BIN_DIR=${QUILLAN_SIM_BIN_DIR:-$bin_dir/sim}
+    setsid "$source_dir/scripts/sim-run" "$tmp/machine" "$launcher" >"$tmp/launcher.log" 2>&1 &
+else
+    # Without the simulated machine: just the folders the window needs.
+    mkdir -p "$tmp/machine/Roaming" "$tmp/machine/Local" "$tmp/machine/Temp"
+    APPDATA=$tmp/machine/Roaming LOCALAPPDATA=$tmp/machine/Local TEMP=$tmp/machine/Temp \
+        setsid "$launcher" >"$tmp/launcher.log" 2>&1 &
+fi
+launcher_pid=$!
+
+until [[ -s $tmp/probe.txt ]]; do
+    kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended before its page was shown"
+    ((SECONDS < deadline)) || fail "the page was not shown within 60 s"
+    sleep 0.2
+done
+line=$(head -n 1 "$tmp/probe.txt")
+[[ $line =~ ^probe\ [0-9]+\ (.*)$ ]] || fail "unexpected probe line: $line"
+version=${BASH_REMATCH[1]}
+[[ $version == "$expected_version" ]] ||
+    fail "version line on the page is $version, expected $expected_version"
+
+mkdir -p "$artifacts"
+import -window root "$artifacts/window-smoke.png" || fail "could not take the screenshot"
+
+# The launcher's top-level window, by its title, and the title as the window manager reads it.
+window_id=$(xwininfo -root -tree | awk -v t="\"$expected_title\":" '$2 == t { print $1; exit }')
+[[ -n $window_id ]] || fail "no window titled \"$expected_title\" on the screen: $(xwininfo -root -tree | grep -E '^ +0x' | head -n 5)"
+wm_name=$(xprop -id "$window_id" _NET_WM_NAME)
+[[ $wm_name == "_NET_WM_NAME(UTF8_STRING) = \"$expected_title\"" ]] ||
+    fail "window title reads: $wm_name"
+
+echo "window_smoke_test: ok ($line; screenshot $artifacts/window-smoke.png)"
