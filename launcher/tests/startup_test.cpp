@@ -7,24 +7,35 @@ namespace {
 
 using namespace testing_support;
 
-// Until RustDesk is carried, the setup mode ends with 2 and the cleanup mode with 6.
-constexpr int SETUP = 2, CLEANUP = 6;
-
-TEST(Startup, ModeWordsSelectTheElevatedModes) {
+TEST(Startup, SetupWordWinsWhereverItStands) {
     SimMachine machine;
-    struct Case { std::vector<std::string> args; int code; };
+    // A temporary folder that cannot hold the installer makes the setup end at once with 2.
+    write_file(machine.dir.path / "not-a-folder", "");
+    setenv("TEMP", (machine.dir.path / "not-a-folder").c_str(), 1);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--setup-rustdesk"}, {"--setup-rustdesk", "--cleanup-rustdesk"}, {"--cleanup-rustdesk", "--setup-rustdesk"}}) {
+        auto run = run_bin("quillan-page-host", args);
+        EXPECT_EQ(run.exit_code, 2) << testing::PrintToString(args);
+        EXPECT_EQ(run.out, "") << "a mode run opens nothing";
+    }
+}
+
+TEST(Startup, CleanupUninstallsOnlyWithTheUninstallWord) {
+    SimMachine machine;
+    const fs::path service_rustdesk = machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk";
+    struct Case { std::vector<std::string> args; bool uninstalls; };
     const Case cases[] = {
-        {{"--setup-rustdesk"}, SETUP},
-        {{"--setup-rustdesk", "--cleanup-rustdesk"}, SETUP},
-        {{"--cleanup-rustdesk", "--setup-rustdesk"}, SETUP},
-        {{"--cleanup-rustdesk"}, CLEANUP},
-        {{"uninstall", "--cleanup-rustdesk"}, CLEANUP},
-        {{"--cleanup-rustdesk", "x", "uninstall"}, CLEANUP},
+        {{"--cleanup-rustdesk"}, false},
+        {{"uninstall", "--cleanup-rustdesk"}, true},
+        {{"--cleanup-rustdesk", "x", "uninstall"}, true},
     };
     for (const auto& c : cases) {
+        write_file(service_rustdesk / "config" / "RustDesk2.toml", "[options]\n");
         auto run = run_bin("quillan-page-host", c.args);
-        EXPECT_EQ(run.exit_code, c.code) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.out, "") << "a mode run opens nothing";
+        EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, "");
+        // Uninstalling removes the service profile's RustDesk folder; a plain cleanup keeps it.
+        EXPECT_EQ(fs::exists(service_rustdesk), !c.uninstalls) << testing::PrintToString(c.args);
     }
 }
 

@@ -20,6 +20,12 @@ Answer restart_mac_service(const Json& args);
 Answer open_privacy(const Json& args);
 Answer saved_username(const Json& args);
 
+// RustDesk deployment.
+Answer prepare_rustdesk(const Json& args);
+Answer get_prepare_status(const Json& args);
+Answer ensure_rustdesk(const Json& args);
+Answer cleanup_all(const Json& args);
+
 // The answer of a command this build does not carry yet.
 Answer unavailable(const Json& args);
 

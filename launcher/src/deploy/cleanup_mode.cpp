@@ -1,0 +1,43 @@
+// The elevated cleanup mode: deletes the tasks, switches Remote Desktop off when the
+// launcher switched it on, stops RustDesk, and either uninstalls it or restores its
+// service configuration and starts it again.
+#include <chrono>
+#include <thread>
+
+#include "deploy/modes.h"
+#include "deploy/rdp_tasks.h"
+#include "deploy/rustdesk_config.h"
+#include "deploy/rustdesk_find.h"
+#include "platform/platform.h"
+
+int cleanup_rustdesk_mode(bool uninstall) {
+    using namespace deploy;
+    const auto exe0 = find_installed_rustdesk();
+
+    run_schtasks({"/delete", "/tn", RETURN_TASK, "/f"});
+    run_schtasks({"/delete", "/tn", LOCK_TASK, "/f"});
+    std::error_code ec;
+    fs::remove(rdp_return_marker_path(), ec);
+    if (fs::exists(rdp_enabled_marker_path(), ec) && set_rdp_enabled(false)) fs::remove(rdp_enabled_marker_path(), ec);
+
+    (void)platform::run_captured("sc", {"stop", "rustdesk"});
+    (void)platform::run_captured("taskkill", {"/F", "/IM", "rustdesk.exe"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    const fs::path dir = service_config_dir();
+    if (uninstall) {
+        if (exe0) {
+            (void)platform::run_captured(exe0->string(), {"--uninstall"});
+            for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (fs::exists(*exe0, ec)) return 6;
+        }
+        (void)platform::run_captured("sc", {"delete", "rustdesk"});
+        fs::remove_all(dir.parent_path(), ec);
+        return 0;
+    }
+    restore_config_file(dir / "RustDesk2.toml", "options", {"custom-rendezvous-server", "relay-server", "api-server", "key"});
+    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"});
+    (void)platform::run_captured("sc", {"start", "rustdesk"});
+    return 0;
+}

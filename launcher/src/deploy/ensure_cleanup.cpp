@@ -1,0 +1,62 @@
+#include "deploy/ensure_cleanup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "account/state.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "deploy/rustdesk_config.h"
+#include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_writers.h"
+#include "deploy/setup_mode.h"
+#include "main/runtime.h"
+#include "platform/platform.h"
+
+namespace deploy {
+
+Result<bool> ensure_rustdesk() {
+    auto exe = installed_rustdesk_or_error();
+    if (!exe) return Failure{exe.error()};
+    if (auto written = write_server_config(); !written) return Failure{written.error()};
+    return false;
+}
+
+Result<std::string> cleanup_all() {
+    const bool uninstall = load_state().installed_by_us;
+    append_log(std::string("开始一键清理（卸载 RustDesk = ") + (uninstall ? "true" : "false") + "）");
+    const fs::path self = platform::current_exe();
+    if (self.empty()) return Failure{"No such file or directory (os error 2)"};
+    const int code = runtime::run_blocking([&] {
+        std::vector<std::string> args{"--cleanup-rustdesk"};
+        if (uninstall) args.push_back("uninstall");
+        return platform::run_elevated({self.string(), args, true});
+    });
+    append_log("系统部分清理结束，退出码 " + std::to_string(code));
+    if (code == 6) return Failure{"RustDesk 卸载没有完成，请再点一次，还不行请联系管理员"};
+    if (code == -1) return Failure{"需要点「是」允许一次，才能清理"};
+    if (code != 0) return Failure{"清理没有完成（退出码 " + std::to_string(code) + "），请再试一次"};
+
+    for (const auto& entry : our_settings()) restore_config_file(entry.path, entry.table, entry.keys);
+
+    std::error_code ec;
+    fs::remove_all(setup_temp_dir(), ec);
+    auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+    if (local) {
+        fs::remove_all(*local / "VornRemote", ec);
+        fs::remove_all(*local / "rustdesk", ec);
+    }
+    if (auto state = state_path()) fs::remove_all(state->parent_path(), ec);
+    if (local) {
+        const fs::path webview_data = *local / settings::IDENTIFIER;
+        (void)platform::spawn_detached(
+            "cmd", {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + webview_data.string() + "\""});
+    }
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        platform::exit_process(0);
+    }).detach();
+    return std::string("已清理完成，启动器即将关闭。下次打开会重新安装和设置。");
+}
+
+}  // namespace deploy

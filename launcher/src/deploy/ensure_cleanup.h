@@ -1,0 +1,15 @@
+// The page's ensure_rustdesk and cleanup_all commands.
+#pragma once
+
+#include "base/result.h"
+
+namespace deploy {
+
+// Checks RustDesk is installed and writes the server settings into the user's files.
+Result<bool> ensure_rustdesk();
+
+// Runs the elevated cleanup, then takes the launcher's settings out of the user's files,
+// deletes the launcher's folders and ends the process 3 seconds after answering.
+Result<std::string> cleanup_all();
+
+}  // namespace deploy

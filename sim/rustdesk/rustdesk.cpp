@@ -1,0 +1,604 @@
+// Stand-in for RustDesk 1.5.3's rustdesk.exe on the simulated Windows machine.
+//
+// It does what the launcher relies on RustDesk to do, with the effects the launcher checks:
+//
+//   --silent-install      lays out the installation in %ProgramFiles%/RustDesk (the 104 files
+//                         of the real one, one after the other), registers and starts the
+//                         service "RustDesk" and writes the uninstall record
+//   --uninstall           stops the service and removes the service, the uninstall record,
+//                         the installation and the service profile's RustDesk folder
+//   --option KEY [VALUE]  stores VALUE under [options] in the service profile's
+//                         RustDesk2.toml; without VALUE prints the stored value
+//   --password VALUE      stores password = VALUE at the root of the service profile's
+//                         RustDesk.toml
+//   --get-id              prints this machine's 9-digit ID, kept as id = '...' in the service
+//                         profile's and the user's RustDesk.toml
+//   --service             the service program: stays alive until it is ended
+//   --connect ID / --rdp ID [--password PW] [--relay]
+//                         a session window: logs the session and stays open
+//   (no arguments)        the main window
+//   --version             prints 1.5.3
+//
+// Windows are records in <root>/.sim/windows; sessions are logged, one JSON line each, in
+// <root>/.sim/rustdesk-sessions.log (the password only as its SHA-256). Programs that stay
+// alive end on SIGTERM (removing their window record) and also when their machine's folder
+// disappears, so a test that deletes its machine leaves nothing running. sim/README.md lists
+// the fault switches and settings.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "sim/machine.h"
+#include "sim/registry.h"
+#include "sim/tool_support.h"
+#include "toml_lines.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::KeyPath;
+using sim::RegValue;
+
+constexpr std::string_view kVersion = "1.5.3";
+// The build tag of the RustDesk build the launcher carries. RustDesk never writes it: after
+// installing, the launcher itself writes it into vorn-build.txt beside the installed
+// rustdesk.exe, which is how it recognises an installation of its own build.
+[[maybe_unused]] constexpr std::string_view kBuildTag = "1.5.3-stretch3";
+
+constexpr std::string_view kWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr std::string_view kWindowTitle = "RustDesk";
+constexpr std::string_view kServiceName = "RustDesk";
+constexpr int kDefaultInstallDelayMs = 1500;
+
+// The files of a RustDesk 1.5.3 installation, relative to the install folder.
+constexpr std::string_view kInstallFiles =
+    "WindowInjection.dll\n"
+    "data/app.so\n"
+    "data/flutter_assets/AssetManifest.bin\n"
+    "data/flutter_assets/AssetManifest.json\n"
+    "data/flutter_assets/FontManifest.json\n"
+    "data/flutter_assets/NOTICES.Z\n"
+    "data/flutter_assets/assets/actions.svg\n"
+    "data/flutter_assets/assets/actions_mobile.svg\n"
+    "data/flutter_assets/assets/address_book.ttf\n"
+    "data/flutter_assets/assets/android.svg\n"
+    "data/flutter_assets/assets/arrow.svg\n"
+    "data/flutter_assets/assets/auth-apple.svg\n"
+    "data/flutter_assets/assets/auth-auth0.svg\n"
+    "data/flutter_assets/assets/auth-default.svg\n"
+    "data/flutter_assets/assets/auth-facebook.svg\n"
+    "data/flutter_assets/assets/auth-github.svg\n"
+    "data/flutter_assets/assets/auth-gitlab.svg\n"
+    "data/flutter_assets/assets/auth-google.svg\n"
+    "data/flutter_assets/assets/auth-microsoft.svg\n"
+    "data/flutter_assets/assets/auth-okta.svg\n"
+    "data/flutter_assets/assets/call_end.svg\n"
+    "data/flutter_assets/assets/call_wait.svg\n"
+    "data/flutter_assets/assets/chat.svg\n"
+    "data/flutter_assets/assets/chat2.svg\n"
+    "data/flutter_assets/assets/checkbox-outline.svg\n"
+    "data/flutter_assets/assets/chevron_up_chevron_down.svg\n"
+    "data/flutter_assets/assets/close.svg\n"
+    "data/flutter_assets/assets/device_group.ttf\n"
+    "data/flutter_assets/assets/display.svg\n"
+    "data/flutter_assets/assets/display_switcher.svg\n"
+    "data/flutter_assets/assets/dots.svg\n"
+    "data/flutter_assets/assets/file.svg\n"
+    "data/flutter_assets/assets/file_transfer.svg\n"
+    "data/flutter_assets/assets/folder.svg\n"
+    "data/flutter_assets/assets/folder_new.svg\n"
+    "data/flutter_assets/assets/fullscreen.svg\n"
+    "data/flutter_assets/assets/fullscreen_exit.svg\n"
+    "data/flutter_assets/assets/gestures.ttf\n"
+    "data/flutter_assets/assets/home.svg\n"
+    "data/flutter_assets/assets/icon.svg\n"
+    "data/flutter_assets/assets/insecure.svg\n"
+    "data/flutter_assets/assets/insecure_relay.svg\n"
+    "data/flutter_assets/assets/kb_layout_iso.svg\n"
+    "data/flutter_assets/assets/kb_layout_not_iso.svg\n"
+    "data/flutter_assets/assets/keyboard_mouse.svg\n"
+    "data/flutter_assets/assets/linux.svg\n"
+    "data/flutter_assets/assets/mac.svg\n"
+    "data/flutter_assets/assets/message_24dp_5F6368.svg\n"
+    "data/flutter_assets/assets/more.ttf\n"
+    "data/flutter_assets/assets/peer_searchbar.ttf\n"
+    "data/flutter_assets/assets/pinned.svg\n"
+    "data/flutter_assets/assets/rec.svg\n"
+    "data/flutter_assets/assets/record_screen.svg\n"
+    "data/flutter_assets/assets/refresh.svg\n"
+    "data/flutter_assets/assets/scam.png\n"
+    "data/flutter_assets/assets/screen.svg\n"
+    "data/flutter_assets/assets/search.svg\n"
+    "data/flutter_assets/assets/secure.svg\n"
+    "data/flutter_assets/assets/secure_relay.svg\n"
+    "data/flutter_assets/assets/tabbar.ttf\n"
+    "data/flutter_assets/assets/transfer.svg\n"
+    "data/flutter_assets/assets/trash.svg\n"
+    "data/flutter_assets/assets/unpinned.svg\n"
+    "data/flutter_assets/assets/voice_call.svg\n"
+    "data/flutter_assets/assets/voice_call_waiting.svg\n"
+    "data/flutter_assets/assets/win.svg\n"
+    "data/flutter_assets/fonts/MaterialIcons-Regular.otf\n"
+    "data/flutter_assets/packages/dash_chat_2/assets/placeholder.png\n"
+    "data/flutter_assets/packages/dash_chat_2/assets/profile_placeholder.png\n"
+    "data/flutter_assets/packages/flex_color_picker/assets/opacity.png\n"
+    "data/flutter_assets/packages/wakelock_plus/assets/no_sleep.js\n"
+    "data/flutter_assets/packages/window_manager/images/ic_chrome_close.png\n"
+    "data/flutter_assets/packages/window_manager/images/ic_chrome_maximize.png\n"
+    "data/flutter_assets/packages/window_manager/images/ic_chrome_minimize.png\n"
+    "data/flutter_assets/packages/window_manager/images/ic_chrome_unmaximize.png\n"
+    "data/flutter_assets/shaders/ink_sparkle.frag\n"
+    "data/icudtl.dat\n"
+    "desktop_drop_plugin.dll\n"
+    "desktop_multi_window_plugin.dll\n"
+    "drivers/RustDeskPrinterDriver/RustDeskPrinterDriver-manifest.ini\n"
+    "drivers/RustDeskPrinterDriver/RustDeskPrinterDriver.gpd\n"
+    "drivers/RustDeskPrinterDriver/RustDeskPrinterDriver.inf\n"
+    "drivers/RustDeskPrinterDriver/RustDeskPrinterDriverRenderFilter-PipelineConfig.xml\n"
+    "drivers/RustDeskPrinterDriver/RustDeskPrinterDriverRenderFilter.dll\n"
+    "drivers/RustDeskPrinterDriver/rustdeskprinterdriver.cat\n"
+    "dylib_virtual_display.dll\n"
+    "file_selector_windows_plugin.dll\n"
+    "flutter_custom_cursor_plugin.dll\n"
+    "flutter_gpu_texture_renderer_plugin.dll\n"
+    "flutter_windows.dll\n"
+    "librustdesk.dll\n"
+    "printer_driver_adapter.dll\n"
+    "rustdesk.exe\n"
+    "screen_retriever_plugin.dll\n"
+    "texture_rgba_renderer_plugin.dll\n"
+    "uni_links_desktop_plugin.dll\n"
+    "url_launcher_windows_plugin.dll\n"
+    "usbmmidd_v2/License.txt\n"
+    "usbmmidd_v2/idd_instructions.txt\n"
+    "usbmmidd_v2/usbmmIdd.inf\n"
+    "usbmmidd_v2/usbmmidd.cat\n"
+    "usbmmidd_v2/x64/usbmmIdd.dll\n"
+    "window_manager_plugin.dll\n"
+    "window_size_plugin.dll\n";
+
+// ---- files --------------------------------------------------------------------------------
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Replaces the file whole: a temporary file in the same folder renamed over it, so readers
+// never see a half-written file (this also replaces a running executable).
+void write_file(const fs::path& path, std::string_view content, fs::perms perms = fs::perms::unknown) {
+    fs::create_directories(path.parent_path());
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!out.flush()) throw sim::SimError("cannot write " + temp.string());
+    }
+    if (perms != fs::perms::unknown) fs::permissions(temp, perms);
+    fs::rename(temp, path);
+}
+
+std::string trim(std::string s) {
+    auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && space(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+// ---- the machine --------------------------------------------------------------------------
+
+struct Machine {
+    fs::path root = sim::machine_root();
+
+    fs::path state() const { return root / ".sim"; }
+    bool fault(const std::string& name) const { return sim::fault_on(root, name); }
+
+    static std::optional<fs::path> env_path(const char* name) {
+        const char* v = std::getenv(name);
+        if (v == nullptr || *v == '\0') return std::nullopt;
+        return fs::path(v);
+    }
+
+    fs::path install_dir() const {
+        return env_path("ProgramFiles").value_or(root / "Program Files") / "RustDesk";
+    }
+    fs::path installed_exe() const { return install_dir() / "rustdesk.exe"; }
+
+    // The configuration folder of the service, which runs as LocalService.
+    fs::path service_config_dir() const {
+        return env_path("SystemRoot").value_or(root / "Windows") / "ServiceProfiles" / "LocalService" /
+               "AppData" / "Roaming" / "RustDesk" / "config";
+    }
+    // The configuration folder of the user running this program.
+    std::optional<fs::path> user_config_dir() const {
+        auto appdata = env_path("APPDATA");
+        if (!appdata) return std::nullopt;
+        return *appdata / "RustDesk" / "config";
+    }
+
+    fs::path service_pid_file() const {
+        return state() / "services" / (sim::ascii_lower(std::string(kServiceName)) + ".pid");
+    }
+};
+
+const KeyPath& service_key() {
+    static const KeyPath key = *KeyPath::parse("HKLM\\SYSTEM\\CurrentControlSet\\Services\\RustDesk");
+    return key;
+}
+
+const KeyPath& uninstall_key() {
+    static const KeyPath key =
+        *KeyPath::parse("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk");
+    return key;
+}
+
+// ---- processes ----------------------------------------------------------------------------
+
+// Ends the running service, as the installer and uninstaller do before touching its files.
+void stop_service(const Machine& m) {
+    auto text = read_file(m.service_pid_file());
+    std::error_code ec;
+    fs::remove(m.service_pid_file(), ec);
+    if (!text) return;
+    long pid = std::atol(trim(*text).c_str());
+    // Only a live process of this machine: a stale pid may belong to someone else by now.
+    const std::string system_root = sim::own_system_root();
+    auto alive = [&] { return sim::machine_process_alive(pid, system_root); };
+    if (!alive()) return;
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 150 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (alive()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Starts `exe --service` the way the sc stand-in's `sc start` does: in a session of its own,
+// standard streams on /dev/null, no other open files, in System32, default signal handling;
+// and records its pid where sc looks for it.
+void start_service(const Machine& m, const fs::path& exe) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string system32 = (m.root / "Windows" / "System32").string();
+    std::error_code ec;
+    if (fs::is_directory(system32, ec)) posix_spawn_file_actions_addchdir_np(&actions, system32.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = exe.string();
+    std::string arg = "--service";
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw sim::SimError("cannot start the service: " + std::string(std::strerror(rc)));
+    write_file(m.service_pid_file(), std::to_string(pid) + "\n");
+}
+
+// Waits until the program is asked to end (SIGTERM, SIGINT, SIGHUP) or its machine is gone.
+// The signals must have been blocked with block_end_signals() before.
+void wait_until_ended(const Machine& m, const sigset_t& signals) {
+    while (true) {
+        timespec second{1, 0};
+        if (sigtimedwait(&signals, nullptr, &second) > 0) return;
+        std::error_code ec;
+        if (!fs::exists(m.state(), ec)) return;
+    }
+}
+
+sigset_t block_end_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// ---- configuration ------------------------------------------------------------------------
+
+void set_config(const fs::path& file, std::string_view table, std::string_view key, std::string_view value) {
+    std::string text = read_file(file).value_or("");
+    write_file(file, rustdesk_config::set_string(text, table, key, value));
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool valid_id(const std::string& id) {
+    return id.size() == 9 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The machine's ID: the one RustDesk already keeps, else one made from the machine's GUID
+// (so it is the same on every first use on one machine). Kept in both RustDesk.toml files.
+std::string machine_id(const Machine& m) {
+    std::vector<fs::path> files{m.service_config_dir() / "RustDesk.toml"};
+    if (auto user = m.user_config_dir()) files.push_back(*user / "RustDesk.toml");
+
+    std::string id;
+    for (const auto& file : files) {
+        auto stored = rustdesk_config::read_value(file, "", "id");
+        if (stored && valid_id(*stored)) {
+            id = *stored;
+            break;
+        }
+    }
+    if (id.empty()) {
+        std::string seed = m.root.string();
+        try {
+            auto guid = sim::Registry(m.root).read().value(*KeyPath::parse("HKLM\\SOFTWARE\\Microsoft\\Cryptography"),
+                                                           "MachineGuid");
+            if (guid && !guid->text.empty()) seed = guid->text;
+        } catch (const sim::SimError&) {
+        }
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+        std::uint64_t n = 0;
+        for (int i = 0; i < 8; ++i) n = (n << 8) | digest[i];
+        id = std::to_string(100000000 + n % 900000000);
+    }
+    for (const auto& file : files) {
+        if (rustdesk_config::read_value(file, "", "id") != id) set_config(file, "", "id", id);
+    }
+    return id;
+}
+
+std::string utc_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+int install_delay_ms(const Machine& m) {
+    auto text = read_file(m.state() / "install-delay-ms");
+    if (!text) return kDefaultInstallDelayMs;
+    try {
+        return std::max(0, std::stoi(trim(*text)));
+    } catch (const std::exception&) {
+        return kDefaultInstallDelayMs;
+    }
+}
+
+int silent_install(const Machine& m) {
+    if (m.fault("rustdesk-install-never-appears")) return 0;
+
+    auto self = read_file("/proc/self/exe");
+    if (!self) throw sim::SimError("cannot read the running executable");
+    stop_service(m);
+
+    const fs::path dir = m.install_dir();
+    std::vector<std::string> files;
+    std::istringstream lines{std::string(kInstallFiles)};
+    for (std::string line; std::getline(lines, line);) files.push_back(line);
+    // data/app.so goes last: it marks a finished installation.
+    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != "data/app.so"; });
+    const auto pause = std::chrono::microseconds(install_delay_ms(m) * 1000LL / static_cast<long long>(files.size()));
+
+    for (const auto& name : files) {
+        if (name == "data/app.so") {
+            // The service and the uninstall record come before the last file.
+            sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
+                const std::string exe = m.installed_exe().string();
+                reg.create_key(service_key());
+                reg.set_value(service_key(), RegValue::dword("Type", 0x10));
+                reg.set_value(service_key(), RegValue::dword("Start", 2));
+                reg.set_value(service_key(), RegValue::dword("ErrorControl", 1));
+                reg.set_value(service_key(), RegValue::expand_sz("ImagePath", "\"" + exe + "\" --service"));
+                reg.set_value(service_key(), RegValue::sz("DisplayName", "RustDesk Service"));
+                reg.set_value(service_key(), RegValue::sz("ObjectName", "LocalSystem"));
+                reg.create_key(uninstall_key());
+                reg.set_value(uninstall_key(), RegValue::sz("DisplayName", "RustDesk"));
+                reg.set_value(uninstall_key(), RegValue::sz("DisplayVersion", std::string(kVersion)));
+                reg.set_value(uninstall_key(), RegValue::sz("Publisher", "Purslane Ltd"));
+                reg.set_value(uninstall_key(), RegValue::sz("InstallLocation", dir.string()));
+                reg.set_value(uninstall_key(), RegValue::sz("DisplayIcon", exe));
+                reg.set_value(uninstall_key(), RegValue::sz("UninstallString", "\"" + exe + "\" --uninstall"));
+                reg.set_value(uninstall_key(), RegValue::dword("NoModify", 1));
+                reg.set_value(uninstall_key(), RegValue::dword("NoRepair", 1));
+                return true;
+            });
+            start_service(m, m.installed_exe());
+            std::string app(64 * 1024, '\0');
+            for (std::size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>((i * 131 + 7) & 0xff);
+            write_file(dir / name, app);
+        } else if (name == "rustdesk.exe") {
+            write_file(dir / name, *self, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        } else {
+            write_file(dir / name, "RustDesk " + std::string(kVersion) + " " + name + "\n");
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return 0;
+}
+
+int uninstall(const Machine& m) {
+    if (m.fault("rustdesk-uninstall-leaves-files")) return 0;
+    stop_service(m);
+    sim::Registry(m.root).update([](sim::RegistryTree& reg) {
+        bool a = reg.delete_key(service_key());
+        bool b = reg.delete_key(uninstall_key());
+        return a || b;
+    });
+    std::error_code ec;
+    fs::remove_all(m.install_dir(), ec);
+    fs::remove_all(m.service_config_dir().parent_path(), ec);
+    return 0;
+}
+
+int option(const Machine& m, const std::string& key, const std::optional<std::string>& value) {
+    const fs::path file = m.service_config_dir() / "RustDesk2.toml";
+    if (!value) {
+        std::cout << rustdesk_config::read_value(file, "options", key).value_or("") << "\n";
+        return 0;
+    }
+    if (m.fault("rustdesk-option-refused")) return 1;
+    set_config(file, "options", key, *value);
+    return 0;
+}
+
+int password(const Machine& m, const std::string& value) {
+    if (m.fault("rustdesk-password-refused")) return 1;
+    set_config(m.service_config_dir() / "RustDesk.toml", "", "password", value);
+    return 0;
+}
+
+int service(const Machine& m) {
+    sigset_t signals = block_end_signals();
+    if (m.fault("rustdesk-service-dies")) return 1;
+    wait_until_ended(m, signals);
+    return 0;
+}
+
+struct WindowStart {
+    std::string mode = "main"; // "main", "connect" or "rdp"
+    std::string id;
+    std::optional<std::string> password;
+    bool relay = false;
+};
+
+// A RustDesk window (the main window or a session's): logs the start with the login that
+// RustDesk_local.toml holds now, shows the window and keeps it until the program is ended.
+int window(const Machine& m, const WindowStart& start) {
+    sigset_t signals = block_end_signals();
+    const long pid = ::getpid();
+
+    nlohmann::ordered_json line;
+    line["time"] = utc_now();
+    line["pid"] = pid;
+    line["mode"] = start.mode;
+    if (start.mode != "main") {
+        line["id"] = start.id;
+        line["password_sha256"] = start.password ? nlohmann::ordered_json(sha256_hex(*start.password)) : nullptr;
+        line["relay"] = start.relay;
+    }
+    for (const char* key : {"access_token", "user_info"}) {
+        std::optional<std::string> value;
+        if (auto dir = m.user_config_dir()) value = rustdesk_config::read_value(*dir / "RustDesk_local.toml", "options", key);
+        line[key] = value ? nlohmann::ordered_json(*value) : nullptr;
+    }
+    const std::string text = line.dump() + "\n";
+    fs::create_directories(m.state());
+    int fd = ::open((m.state() / "rustdesk-sessions.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+
+    const fs::path record = m.state() / "windows" / ("rustdesk-" + std::to_string(pid) + ".txt");
+    write_file(record, "class=" + std::string(kWindowClass) + "\ntitle=" + std::string(kWindowTitle) +
+                           "\nvisible=1\nminimized=0\npid=" + std::to_string(pid) + "\n");
+    wait_until_ended(m, signals);
+    std::error_code ec;
+    fs::remove(record, ec);
+    return 0;
+}
+
+int usage(const std::string& what) {
+    std::cerr << "rustdesk (simulated machine): " << what << "\n";
+    return 2;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << kVersion << "\n";
+        return 0;
+    }
+    Machine m;
+    if (args.empty()) return window(m, {});
+    const std::string& command = args[0];
+    if (command == "--silent-install" && args.size() == 1) return silent_install(m);
+    if (command == "--uninstall" && args.size() == 1) return uninstall(m);
+    if (command == "--service" && args.size() == 1) return service(m);
+    if (command == "--get-id" && args.size() == 1) {
+        std::cout << machine_id(m) << "\n";
+        return 0;
+    }
+    if (command == "--option" && (args.size() == 2 || args.size() == 3)) {
+        return option(m, args[1], args.size() == 3 ? std::optional(args[2]) : std::nullopt);
+    }
+    if (command == "--password" && args.size() == 2) return password(m, args[1]);
+    if ((command == "--connect" || command == "--rdp") && args.size() >= 2) {
+        WindowStart start;
+        start.mode = command.substr(2);
+        start.id = args[1];
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--relay") {
+                start.relay = true;
+            } else if (args[i] == "--password" && i + 1 < args.size()) {
+                start.password = args[++i];
+            } else {
+                return usage("unexpected argument " + args[i]);
+            }
+        }
+        return window(m, start);
+    }
+    return usage("arguments not simulated: " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) {
+        std::cerr << "rustdesk (simulated machine): libsodium failed to start\n";
+        return 1;
+    }
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::cerr << "rustdesk (simulated machine): " << e.what() << "\n";
+        return 1;
+    }
+}
