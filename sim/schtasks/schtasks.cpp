@@ -1,0 +1,494 @@
+// Stand-in for Windows' schtasks.exe on the simulated machine.
+//
+// Supported: schtasks /Create /TN <name> /XML <file> [/F], schtasks /Query /TN <name>
+// [/FO TABLE], schtasks /Delete /TN <name> [/F], schtasks /Run /TN <name>. Switches are
+// matched without regard to case and may start with "-". Texts, streams and exit codes are
+// schtasks.exe's with its output going to a pipe: CRLF line ends, SUCCESS and WARNING lines on
+// stdout, ERROR lines on stderr, exit 0 or 1.
+//
+// A task is kept where Windows keeps it: the file <root>/Windows/System32/Tasks/<folder>/<name>
+// holds its definition, the bytes of the XML file it was created from. Task names compare
+// without regard to case. Running a task does not carry out its actions: the run is recorded as
+// one line, the task's path ("\Quillan Lock"), appended to <root>/.sim/task-runs.log.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sim/machine.h"
+#include "sim/registry.h"
+#include "sim/tool_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+Outcome success(std::string line) { return {0, line + "\r\n", {}}; }
+Outcome error(const std::string& text) { return {1, {}, "ERROR: " + text + "\r\n"}; }
+
+const std::string kNotFound = "The system cannot find the file specified.";
+const std::string kBadName = "The filename, directory name, or volume label syntax is incorrect.";
+
+Outcome not_simulated(const std::string& what) {
+    return {1, {}, "schtasks (simulated machine): " + what + " is not simulated\r\n"};
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- the task definition -------------------------------------------------------------------
+
+enum class Encoding { Utf8, Utf16 };
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 code units (from `at` on, little- or big-endian) as UTF-8; nullopt for an odd byte
+// count or a lone surrogate.
+std::optional<std::string> utf16_to_utf8(const std::string& bytes, std::size_t at, bool little_endian) {
+    if ((bytes.size() - at) % 2 != 0) return std::nullopt;
+    auto unit = [&](std::size_t i) {
+        auto lo = static_cast<unsigned char>(bytes[i + (little_endian ? 0 : 1)]);
+        auto hi = static_cast<unsigned char>(bytes[i + (little_endian ? 1 : 0)]);
+        return static_cast<std::uint32_t>(lo | (hi << 8));
+    };
+    std::string out;
+    for (std::size_t i = at; i < bytes.size(); i += 2) {
+        std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) return std::nullopt;
+            std::uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
+
+// The document's characters as UTF-8 and the encoding they were stored in, judged by the byte
+// order mark the way Windows' XML reader does: FF FE or FE FF is UTF-16, EF BB BF or no mark is
+// UTF-8. UTF-16 without a mark (zero bytes in the text) is not readable.
+std::optional<std::pair<std::string, Encoding>> decode(const std::string& bytes) {
+    auto starts = [&](const char* mark, std::size_t n) { return bytes.size() >= n && bytes.compare(0, n, mark, n) == 0; };
+    if (starts("\xFF\xFE", 2)) {
+        auto text = utf16_to_utf8(bytes, 2, true);
+        if (!text) return std::nullopt;
+        return std::make_pair(*text, Encoding::Utf16);
+    }
+    if (starts("\xFE\xFF", 2)) {
+        auto text = utf16_to_utf8(bytes, 2, false);
+        if (!text) return std::nullopt;
+        return std::make_pair(*text, Encoding::Utf16);
+    }
+    std::string text = starts("\xEF\xBB\xBF", 3) ? bytes.substr(3) : bytes;
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return std::make_pair(text, Encoding::Utf8);
+}
+
+// The value of the encoding="..." pseudo-attribute of the XML declaration, if there is one.
+std::optional<std::string> declared_encoding(const std::string& text) {
+    if (!text.starts_with("<?xml")) return std::nullopt;
+    const std::string decl = text.substr(0, text.find("?>"));
+    auto at = decl.find("encoding");
+    if (at == std::string::npos) return std::nullopt;
+    at = decl.find_first_of("\"'", at);
+    if (at == std::string::npos) return std::nullopt;
+    auto end = decl.find(decl[at], at + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return sim::ascii_lower(decl.substr(at + 1, end - at - 1));
+}
+
+std::string local_name(const std::string& qualified) {
+    auto colon = qualified.find(':');
+    return colon == std::string::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// Answers the error text for a definition Task Scheduler would refuse, or nullopt. Checked:
+// the text can be decoded, its declared encoding matches the bytes, it is well-formed (one
+// root element, every element closed in order, nothing but markup outside the root), the root
+// is <Task>, and the root holds <Actions>, the one part the schema requires.
+std::optional<std::string> definition_error(const std::string& bytes) {
+    const std::string malformed = "The task XML is malformed.";
+    auto decoded = decode(bytes);
+    if (!decoded) return malformed;
+    const auto& [text, encoding] = *decoded;
+    if (auto declared = declared_encoding(text)) {
+        bool fits = encoding == Encoding::Utf16 ? (*declared == "utf-16" || *declared == "unicode")
+                                                : *declared == "utf-8";
+        if (!fits) return malformed;
+    }
+
+    std::vector<std::string> open;
+    bool root_seen = false;
+    bool root_closed = false;
+    std::string root_name;
+    bool actions = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t lt = text.find('<', at);
+        const std::string between = text.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
+        if (open.empty() && between.find_first_not_of(" \t\r\n") != std::string::npos) return malformed;
+        if (lt == std::string::npos) break;
+        auto skip_to = [&](const char* end) {
+            std::size_t e = text.find(end, lt);
+            if (e == std::string::npos) return false;
+            at = e + std::char_traits<char>::length(end);
+            return true;
+        };
+        if (text.compare(lt, 4, "<!--") == 0) {
+            if (!skip_to("-->")) return malformed;
+        } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
+            if (open.empty() || !skip_to("]]>")) return malformed;
+        } else if (text.compare(lt, 2, "<!") == 0) {
+            if (root_seen || !skip_to(">")) return malformed;
+        } else if (text.compare(lt, 2, "<?") == 0) {
+            if (!skip_to("?>")) return malformed;
+        } else {
+            // A start or end tag: find its '>' outside quoted attribute values.
+            std::size_t gt = lt + 1;
+            char quote = 0;
+            for (; gt < text.size(); ++gt) {
+                char c = text[gt];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                } else if (c == '<') {
+                    return malformed;
+                }
+            }
+            if (gt >= text.size()) return malformed;
+            std::string tag = text.substr(lt + 1, gt - lt - 1);
+            at = gt + 1;
+            if (tag.starts_with("/")) {
+                std::string name = tag.substr(1);
+                name.erase(name.find_last_not_of(" \t\r\n") + 1);
+                if (open.empty() || open.back() != name) return malformed;
+                open.pop_back();
+                if (open.empty()) root_closed = true;
+                continue;
+            }
+            const bool empty_element = tag.ends_with("/");
+            std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+            if (name.empty() || root_closed) return malformed;
+            if (open.empty()) {
+                root_seen = true;
+                root_name = name;
+            } else if (open.size() == 1 && local_name(name) == "Actions") {
+                actions = true;
+            }
+            if (empty_element) {
+                if (open.empty()) root_closed = true;
+            } else {
+                open.push_back(name);
+            }
+        }
+    }
+    if (!root_seen || !open.empty()) return malformed;
+    if (local_name(root_name) != "Task") return "The task XML contains an unexpected node.";
+    if (!actions) return "The task XML is missing a required element or attribute.";
+    return std::nullopt;
+}
+
+// Whether the definition's <Settings> hold <Enabled>false</Enabled>.
+bool disabled(const std::string& bytes) {
+    auto decoded = decode(bytes);
+    if (!decoded) return false;
+    const std::string& text = decoded->first;
+    auto settings = text.find("<Settings");
+    if (settings == std::string::npos) return false;
+    auto end = text.find("</Settings>", settings);
+    std::string part = text.substr(settings, end == std::string::npos ? std::string::npos : end - settings);
+    std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    return part.find("<Enabled>false</Enabled>") != std::string::npos;
+}
+
+// ---- task names ----------------------------------------------------------------------------
+
+// "\Folder\Name" or "Folder\Name" as its parts; nullopt when a part could not be a file name.
+std::optional<std::vector<std::string>> name_parts(std::string name) {
+    if (name.starts_with("\\")) name.erase(0, 1);
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t slash = name.find('\\', at);
+        parts.push_back(name.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    for (const auto& part : parts) {
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        for (char c : part) {
+            if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/:*?\"<>|").find(c) != std::string_view::npos) {
+                return std::nullopt;
+            }
+        }
+    }
+    return parts;
+}
+
+struct TaskFile {
+    fs::path path;                   // where the definition is (or would be)
+    std::vector<std::string> parts;  // the names as stored (or as given, for parts not stored)
+    bool exists = false;
+
+    std::string task_path() const {
+        std::string text;
+        for (const auto& p : parts) text += "\\" + p;
+        return text;
+    }
+    std::string folder() const {
+        std::string text;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) text += "\\" + parts[i];
+        return text.empty() ? "\\" : text;
+    }
+};
+
+// The task's file under the Tasks folder, each part matched without regard to case.
+TaskFile locate(const fs::path& tasks, const std::vector<std::string>& parts) {
+    TaskFile file;
+    file.path = tasks;
+    bool found_so_far = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string stored = parts[i];
+        std::error_code ec;
+        if (found_so_far) {
+            bool matched = false;
+            for (const auto& entry : fs::directory_iterator(file.path, ec)) {
+                const std::string candidate = entry.path().filename().string();
+                const bool last = i + 1 == parts.size();
+                if (sim::same_name(candidate, parts[i]) && (last ? entry.is_regular_file(ec) : entry.is_directory(ec))) {
+                    stored = candidate;
+                    matched = true;
+                    break;
+                }
+            }
+            found_so_far = matched;
+        }
+        file.parts.push_back(stored);
+        file.path /= stored;
+    }
+    file.exists = found_so_far;
+    return file;
+}
+
+// ---- options -------------------------------------------------------------------------------
+
+struct Options {
+    std::optional<std::string> name;   // /TN
+    std::optional<std::string> xml;    // /XML
+    std::optional<std::string> format; // /FO
+    bool force = false;                // /F
+};
+
+// Reads the switches after the operation. `allowed` are the ones this stand-in handles for
+// it; `known` are further schtasks switches of that operation that it does not simulate.
+std::optional<Outcome> parse_options(const std::vector<std::string>& args, const std::string& op,
+                                     const std::vector<std::string>& allowed, const std::vector<std::string>& known,
+                                     Options& o) {
+    const std::string usage = "Type \"SCHTASKS /" + op + " /?\" for usage.\r\n";
+    std::vector<std::string> seen;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::string name = arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') ? sim::ascii_lower(arg.substr(1)) : "";
+        auto listed = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), name) != list.end();
+        };
+        if (name.empty() || !(listed(allowed) || listed(known))) {
+            return Outcome{1, {}, "ERROR: Invalid argument/option - '" + arg + "'.\r\n" + usage};
+        }
+        if (!listed(allowed)) return not_simulated("the option " + arg + " of SCHTASKS /" + op);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            return Outcome{1, {}, "ERROR: Invalid syntax. '" + arg + "' option is not allowed more than '1' time(s).\r\n" + usage};
+        }
+        seen.push_back(name);
+        if (name == "f") {
+            o.force = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return Outcome{1, {}, "ERROR: Invalid syntax. Value expected for '" + arg + "'.\r\n" + usage};
+        }
+        const std::string& value = args[++i];
+        if (name == "tn") o.name = value;
+        else if (name == "xml") o.xml = value;
+        else if (name == "fo") o.format = value;
+    }
+    if (!o.name && op == "QUERY") return not_simulated("SCHTASKS /QUERY without /TN (the list of all tasks)");
+    if (!o.name) return Outcome{1, {}, "ERROR: Invalid syntax. Mandatory option '/tn' is missing.\r\n" + usage};
+    if (op == "CREATE" && !o.xml) return not_simulated("SCHTASKS /CREATE without /XML");
+    return std::nullopt;
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+void write_atomically(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    fs::path temp = file;
+    temp += ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out.flush()) throw sim::SimError("cannot write " + temp.string());
+    }
+    fs::rename(temp, file);
+}
+
+Outcome create(const fs::path& tasks, const Options& o) {
+    auto parts = name_parts(*o.name);
+    if (!parts) return error(kBadName);
+    auto bytes = read_bytes(*o.xml);
+    if (!bytes) return error(kNotFound);
+    if (auto refused = definition_error(*bytes)) return error(*refused);
+    TaskFile file = locate(tasks, *parts);
+    if (file.exists && !o.force) {
+        // Without /F an existing task needs the user's yes, and nobody can answer here.
+        return {1, "WARNING: The task name \"" + *o.name + "\" already exists. Do you want to replace it (Y/N)? ", {}};
+    }
+    write_atomically(file.path, *bytes);
+    return success("SUCCESS: The scheduled task \"" + *o.name + "\" has successfully been created.");
+}
+
+Outcome query(const fs::path& tasks, const Options& o) {
+    if (o.format && sim::ascii_lower(*o.format) != "table") return not_simulated("/FO " + *o.format);
+    auto parts = name_parts(*o.name);
+    if (!parts) return error(kBadName);
+    TaskFile file = locate(tasks, *parts);
+    if (!file.exists) return error(kNotFound);
+    auto pad = [](std::string text, std::size_t width) {
+        if (text.size() < width) text.resize(width, ' ');
+        return text;
+    };
+    const bool off = disabled(read_bytes(file.path).value_or(""));
+    std::string out = "\r\n";
+    out += "Folder: " + file.folder() + "\r\n";
+    out += pad("TaskName", 40) + " " + pad("Next Run Time", 22) + " " + pad("Status", 15) + "\r\n";
+    out += std::string(40, '=') + " " + std::string(22, '=') + " " + std::string(15, '=') + "\r\n";
+    // Nothing is scheduled on this machine: no task has a next run time.
+    out += pad(file.parts.back(), 40) + " " + pad("N/A", 22) + " " + pad(off ? "Disabled" : "Ready", 15) + "\r\n";
+    return {0, out, {}};
+}
+
+Outcome remove(const fs::path& tasks, const Options& o) {
+    auto parts = name_parts(*o.name);
+    if (!parts) return error(kBadName);
+    TaskFile file = locate(tasks, *parts);
+    if (!file.exists) return error(kNotFound);
+    if (!o.force) {
+        return {1, "WARNING: Are you sure you want to remove the task \"" + *o.name + "\" (Y/N)? ", {}};
+    }
+    std::error_code ec;
+    if (!fs::remove(file.path, ec)) return error(kNotFound);
+    return success("SUCCESS: The scheduled task \"" + *o.name + "\" was successfully deleted.");
+}
+
+Outcome run_task(const fs::path& root, const fs::path& tasks, const Options& o) {
+    auto parts = name_parts(*o.name);
+    if (!parts) return error(kBadName);
+    TaskFile file = locate(tasks, *parts);
+    if (!file.exists) return error(kNotFound);
+    const fs::path log = root / ".sim" / "task-runs.log";
+    fs::create_directories(log.parent_path());
+    const std::string line = file.task_path() + "\n";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (fd >= 0) ::close(fd);
+        throw sim::SimError("cannot write " + log.string());
+    }
+    ::close(fd);
+    return success("SUCCESS: Attempted to run the scheduled task \"" + *o.name + "\".");
+}
+
+Outcome run(const fs::path& root, const std::vector<std::string>& args) {
+    if (args.empty()) return not_simulated("schtasks without an operation (the list of all tasks)");
+    const std::string op = upper(args[0].size() > 1 && (args[0][0] == '/' || args[0][0] == '-') ? args[0].substr(1) : "");
+    const std::vector<std::string> remote = {"s", "u", "p"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const fs::path tasks = root / "Windows" / "System32" / "Tasks";
+    Options o;
+    if (op == "CREATE") {
+        const std::vector<std::string> others = {"sc", "mo", "d", "m", "i", "st", "ri", "et", "du", "k", "sd", "ed",
+                                                 "it", "np", "z", "v1", "ru", "rp", "tr", "rl", "delay", "hresult"};
+        if (auto bad = parse_options(args, op, {"tn", "xml", "f"}, with(others, remote), o)) return *bad;
+        return create(tasks, o);
+    }
+    if (op == "QUERY") {
+        if (auto bad = parse_options(args, op, {"tn", "fo"}, with({"nh", "v", "xml", "hresult"}, remote), o)) return *bad;
+        return query(tasks, o);
+    }
+    if (op == "DELETE") {
+        if (auto bad = parse_options(args, op, {"tn", "f"}, with({"hresult"}, remote), o)) return *bad;
+        return remove(tasks, o);
+    }
+    if (op == "RUN") {
+        if (auto bad = parse_options(args, op, {"tn"}, with({"i", "hresult"}, remote), o)) return *bad;
+        return run_task(root, tasks, o);
+    }
+    if (op == "CHANGE" || op == "END" || op == "SHOWSID" || op == "?") return not_simulated("SCHTASKS /" + op);
+    return {1, {}, "ERROR: Invalid argument/option - '" + args[0] + "'.\r\nType \"SCHTASKS /?\" for usage.\r\n"};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Outcome outcome;
+    try {
+        const fs::path root = sim::machine_root();
+        // Fault switch "schtasks-fails": Task Scheduler refuses every request.
+        outcome = sim::fault_on(root, "schtasks-fails") ? error("Access is denied.") : run(root, args);
+    } catch (const std::exception& e) {
+        outcome = {1, {}, std::string("schtasks (simulated machine): ") + e.what() + "\r\n"};
+    }
+    sim::write_all(stdout, outcome.out);
+    sim::write_all(stderr, outcome.err);
+    return outcome.exit_code;
+}
