@@ -98,6 +98,19 @@ PageHost::~PageHost() {
     }
 }
 
+int PageHost::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == pid) {
+            pid = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(20000);
+    }
+    return -1;
+}
+
 HttpAnswer PageHost::invoke(const std::string& command, const std::string& body) const {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);

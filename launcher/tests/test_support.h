@@ -2,6 +2,7 @@
 // environment the test process takes on, and the page test host started on it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -58,6 +59,9 @@ struct PageHost {
 
     HttpAnswer invoke(const std::string& command, const std::string& body = "{}") const;
     HttpAnswer get(const std::string& path) const;
+    // Waits up to `limit` for the host to end by itself; its exit code, or -1 when it
+    // is still running.
+    int wait_exit(std::chrono::milliseconds limit);
 
     long pid = 0;
     int port = 0;

@@ -1,0 +1,126 @@
+// The page's deployment commands through the page test host, as the page calls them.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "account/state.h"
+#include "deploy/prepare.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+fs::path user_options(const SimMachine& m) { return m.roaming() / "RustDesk/config/RustDesk2.toml"; }
+
+TEST(PrepareCommand, FreshMachineWalksTheStepsAndListsTheFilesAsTheyAppear) {
+    SimMachine machine;
+    PageHost host;
+    auto first = host.invoke("get_prepare_status").json();
+    EXPECT_EQ(first, nlohmann::json::parse(R"({"text":"","step":0,"files":[],"total":104})"));
+
+    auto prepare = std::async(std::launch::async, [&] { return host.invoke("prepare_rustdesk"); });
+    std::vector<int> steps;
+    std::set<std::string> files;
+    std::size_t most_files = 0;
+    while (prepare.wait_for(200ms) != std::future_status::ready) {
+        auto status = host.invoke("get_prepare_status").json();
+        steps.push_back(status["step"].get<int>());
+        for (const auto& f : status["files"]) files.insert(f.get<std::string>());
+        if (status["step"] == 1) most_files = std::max(most_files, status["files"].size());
+    }
+    auto answer = prepare.get();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "null");
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << testing::PrintToString(steps);
+    EXPECT_EQ(steps.front(), 1);
+    EXPECT_EQ(steps.back(), 4);
+    EXPECT_GT(most_files, 0u) << "the install's files show while step 1 lasts";
+    EXPECT_TRUE(files.count("rustdesk.exe"));
+
+    auto last = host.invoke("get_prepare_status").json();
+    EXPECT_EQ(last["text"], "准备好了");
+    EXPECT_EQ(last["step"], 4);
+    EXPECT_EQ(last["files"], nlohmann::json::array());
+    EXPECT_EQ(load_state(), (State{"", "", false, 3, true}));
+
+    // The log shows the decision and the elevated run's exit code.
+    const std::string log = host.invoke("get_log").json();
+    EXPECT_NE(log.find("已安装=false，服务运行中=false，设置版本=0/3，需要安装/设置=true"), std::string::npos) << log;
+    EXPECT_NE(log.find("安装/设置程序结束，退出码 0"), std::string::npos);
+
+    // ensure_rustdesk puts back a server setting that was changed.
+    const std::string mine = "[options]\ncustom-rendezvous-server = 'elsewhere.example'\n# mine\n";
+    write_file(user_options(machine), mine);
+    auto ensured = host.invoke("ensure_rustdesk");
+    EXPECT_EQ(ensured.body, "false");
+    const std::string options = read_file(user_options(machine));
+    EXPECT_EQ(options.find("elsewhere.example"), std::string::npos) << options;
+    EXPECT_NE(options.find("# mine"), std::string::npos);
+
+    // A second preparation finds everything in place and goes straight to step 4.
+    EXPECT_EQ(host.invoke("prepare_rustdesk").body, "null");
+    EXPECT_NE(host.invoke("get_log").json().get<std::string>().find("需要安装/设置=false"), std::string::npos);
+
+    // The cleanup answers, then the launcher ends by itself with 0 about 3 s later.
+    save_state(State{"li", "token-abcdefgh", true, 3, true});
+    auto cleaned = host.invoke("cleanup_all");
+    EXPECT_EQ(cleaned.json(), "已清理完成，启动器即将关闭。下次打开会重新安装和设置。") << cleaned.body;
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    EXPECT_FALSE(fs::exists(machine.roaming() / "vorn-remote-launcher"));
+    EXPECT_FALSE(fs::exists(machine.root / "Program Files/RustDesk/rustdesk.exe")) << "installed by us: uninstalled";
+    EXPECT_EQ(read_file(user_options(machine)), mine) << "the user's file as it was before the launcher's edit";
+}
+
+TEST(PrepareCommand, DeclinedElevationKeepsStepOneAndTheRecord) {
+    SimMachine machine;
+    machine.set_fault("decline-elevation");
+    PageHost host;
+    auto answer = host.invoke("prepare_rustdesk");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.json(), "需要点「是」允许一次，才能完成安装，请点重试");
+    auto status = host.invoke("get_prepare_status").json();
+    EXPECT_EQ(status["step"], 1);
+    EXPECT_EQ(status["text"], "需要点「是」允许一次，才能完成安装，请点重试");
+    EXPECT_EQ(load_state(), State{});
+
+    auto cleanup = host.invoke("cleanup_all");
+    EXPECT_EQ(cleanup.json(), "需要点「是」允许一次，才能清理");
+    EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
+}
+
+TEST(PrepareCommand, TwoAtOnceBothSucceedAndInstallOnce) {
+    SimMachine machine;
+    PageHost host;
+    auto a = std::async(std::launch::async, [&] { return host.invoke("prepare_rustdesk"); });
+    auto b = std::async(std::launch::async, [&] { return host.invoke("prepare_rustdesk"); });
+    EXPECT_EQ(a.get().body, "null");
+    EXPECT_EQ(b.get().body, "null");
+    const std::string log = host.invoke("get_log").json();
+    std::size_t runs = 0;
+    for (auto at = log.find("安装/设置程序结束"); at != std::string::npos; at = log.find("安装/设置程序结束", at + 1)) ++runs;
+    EXPECT_EQ(runs, 1u) << log;
+}
+
+TEST(EnsureCommand, WithoutRustDeskAnswersTheNotInstalledText) {
+    SimMachine machine;
+    PageHost host;
+    EXPECT_EQ(host.invoke("ensure_rustdesk").json(), "RustDesk 还没有安装好，请点重试");
+    EXPECT_FALSE(fs::exists(user_options(machine)));
+}
+
+TEST(PrepareStatus, EffectiveStepFromTheProgressFile) {
+    struct Case { int in_process; std::optional<std::string> file; int step; };
+    const Case cases[] = {
+        {1, "2\n", 2}, {1, "7", 3}, {1, "0", 1}, {1, "+3", 3}, {1, "-1", 1}, {1, "x", 1},
+        {1, "256", 1}, {1, "", 1}, {1, std::nullopt, 1}, {3, "1", 3}, {4, "3", 4}, {0, "3", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deploy::effective_step(c.in_process, c.file), c.step) << c.in_process << " " << c.file.value_or("-");
+}
+
+}  // namespace
