@@ -169,7 +169,8 @@ TEST(SimReg, DeletesAValueOrAKeyWithItsSubtree) {
         expect_failure(m.tool("reg", {"query", gone}), kNotFound, {"query", gone});
     }
     const std::string parent = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-    EXPECT_EQ(m.tool("reg", {"query", parent}).out, "\r\n");
+    // Only the machine's own uninstall record is left under the parent.
+    EXPECT_EQ(m.tool("reg", {"query", parent}).out, "\r\n" "HKEY_LOCAL_MACHINE\\" "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\7-Zip\r\n");
 }
 
 TEST(SimReg, WithoutForceNothingIsOverwrittenOrDeleted) {

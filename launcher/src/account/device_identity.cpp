@@ -1,8 +1,10 @@
 #include "account/device_identity.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "account/unicode_text.h"
 #include "base/text.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
@@ -74,7 +76,7 @@ std::string id_from_rustdesk_toml(const std::string& content) {
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.starts_with("id = ")) continue;
-        std::string_view v = text::trim(std::string_view(line).substr(5));
+        std::string_view v = trim_unicode_space(std::string_view(line).substr(5));
         v = strip(strip(v, '\''), '"');
         return all_digits(v) ? std::string(v) : std::string();
     }
@@ -120,7 +122,7 @@ DeviceIdentity device_identity() {
     const std::string out = text::utf8_lossy(run->out);
     std::string first = out.substr(0, out.find('\n'));
     if (!first.empty() && first.back() == '\r') first.pop_back();
-    std::string_view id = text::trim(first);
+    std::string_view id = trim_unicode_space(first);
     if (all_digits(id)) identity.id = std::string(id);
     return identity;
 }

@@ -32,12 +32,12 @@ using namespace commands;
 constexpr CallKind I = CallKind::Inline, T = CallKind::Task;
 
 const Command COMMANDS[] = {
-    {"login", T, {TEXT("username"), TEXT("password")}, unavailable},
-    {"restore_session", T, {}, unavailable},
-    {"list_peers", T, {}, unavailable},
-    {"check_bound", T, {}, unavailable},
-    {"rename_peer", T, {TEXT("id"), TEXT("alias")}, unavailable},
-    {"connect", T, {TEXT("id"), FLAG("relay"), FLAG("stretch"), FLAG("rdp"), FLAG("privacy"), FLAG("split")}, unavailable},
+    {"login", T, {TEXT("username"), TEXT("password")}, login},
+    {"restore_session", T, {}, restore_session},
+    {"list_peers", T, {}, list_peers},
+    {"check_bound", T, {}, check_bound},
+    {"rename_peer", T, {TEXT("id"), TEXT("alias")}, rename_peer},
+    {"connect", T, {TEXT("id"), FLAG("relay"), FLAG("stretch"), FLAG("rdp"), FLAG("privacy"), FLAG("split")}, connect},
     {"mobile_qr", I, {TEXT("id")}, unavailable},
     {"prepare_rustdesk", T, {}, prepare_rustdesk},
     {"get_prepare_status", I, {}, get_prepare_status},
@@ -49,7 +49,7 @@ const Command COMMANDS[] = {
     {"install_update", T, {}, unavailable},
     {"get_log", I, {}, get_log},
     {"clear_log", I, {}, clear_log},
-    {"logout", I, {}, unavailable},
+    {"logout", I, {}, logout},
     {"saved_username", I, {}, saved_username},
     {"app_info", I, {}, app_info},
     {"is_mac", I, {}, is_mac},

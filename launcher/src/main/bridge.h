@@ -12,7 +12,7 @@
 
 namespace bridge {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct Answer {
     bool ok = true;

@@ -26,6 +26,17 @@ Answer get_prepare_status(const Json& args);
 Answer ensure_rustdesk(const Json& args);
 Answer cleanup_all(const Json& args);
 
+// One computer of the list.
+Answer rename_peer(const Json& args);
+Answer connect(const Json& args);
+
+// The member's login and the account's computers.
+Answer login(const Json& args);
+Answer restore_session(const Json& args);
+Answer logout(const Json& args);
+Answer list_peers(const Json& args);
+Answer check_bound(const Json& args);
+
 // The answer of a command this build does not carry yet.
 Answer unavailable(const Json& args);
 

@@ -1,0 +1,43 @@
+#include "account/binding.h"
+
+#include <nlohmann/json.hpp>
+
+#include "account/api_client.h"
+#include "account/device_identity.h"
+#include "account/peers.h"
+#include "account/state.h"
+#include "account/unicode_text.h"
+#include "base/log.h"
+
+namespace account {
+
+Result<bool> check_bound() {
+    const DeviceIdentity identity = device_identity();
+    const std::string name = lower_case(computer_name());
+    const State state = load_state();
+
+    auto sent = api_request(Request{"GET", "/api/peers?page=1&pageSize=200", state.token, std::nullopt});
+    if (auto* error = std::get_if<RequestError>(&sent))
+        return Failure{error->client_not_built ? error->text : std::string("连不上服务器")};
+    const HttpReply& reply = std::get<HttpReply>(sent);
+    if (!is_success(reply.status)) return Failure{"服务器返回 " + status_text(reply.status)};
+    auto parsed = parse_json_body(reply.body);
+    if (!parsed) return Failure{reply_format_error()};
+
+    bool found = false;
+    if (parsed->is_object()) {
+        auto data = parsed->find("data");
+        if (data != parsed->end() && data->is_array())
+            for (const auto& entry : *data)
+                if (is_this_computer(entry, identity, name)) {
+                    found = true;
+                    break;
+                }
+    }
+    append_log("核对归属：本机 ID=" + quote_for_log(identity.id) + " UUID=" + quote_for_log(identity.uuid) +
+               " 电脑名=" + quote_for_log(name) + "，在我的列表里 = " + (found ? "true" : "false"));
+    if (found) update_state([](State& s) { s.bound = true; });
+    return found;
+}
+
+}  // namespace account

@@ -1,0 +1,196 @@
+#include "account/peers.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "account/api_client.h"
+#include "account/state.h"
+#include "account/unicode_text.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace account {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* PEERS_PATH = "/api/peers?page=1&pageSize=200";
+
+// The text under `key` of an object; nullptr when `value` is no object or the member is
+// missing or of another kind.
+const std::string* text_member(const json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+const json* object_member(const json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_object()) return nullptr;
+    return &*it;
+}
+
+std::string text_or_empty(const std::string* t) { return t ? *t : std::string(); }
+
+json default_address_book() { return json{{"peers", json::array()}, {"tags", json::array()}}; }
+
+}  // namespace
+
+nlohmann::ordered_json peer_json(const Peer& peer) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = peer.id;
+    j["name"] = peer.name;
+    j["os"] = peer.os;
+    j["note"] = peer.note;
+    j["alias"] = peer.alias;
+    j["local"] = peer.local;
+    return j;
+}
+
+std::optional<Peer> peer_from_json(const json& entry) {
+    Peer peer;
+    peer.id = text_or_empty(text_member(entry, "id"));
+    if (peer.id.empty()) return std::nullopt;
+    if (const json* info = object_member(entry, "info")) {
+        peer.name = text_or_empty(text_member(*info, "device_name"));
+        peer.os = text_or_empty(text_member(*info, "os"));
+    }
+    peer.note = text_or_empty(text_member(entry, "note"));
+    return peer;
+}
+
+bool is_this_computer(const json& entry, const DeviceIdentity& identity, const std::string& lower_computer_name,
+                      bool by_id_or_uuid, bool by_name) {
+    if (by_id_or_uuid) {
+        const std::string* id = text_member(entry, "id");
+        if (!identity.id.empty() && id && *id == identity.id) return true;
+        const std::string* uuid = text_member(entry, "uuid");
+        if (!identity.uuid.empty() && uuid && *uuid == identity.uuid) return true;
+    }
+    if (by_name && !lower_computer_name.empty()) {
+        const json* info = object_member(entry, "info");
+        const std::string* device_name = info ? text_member(*info, "device_name") : nullptr;
+        if (device_name && lower_case(*device_name) == lower_computer_name) return true;
+    }
+    return false;
+}
+
+void mark_local(std::vector<Peer>& peers, const json& entries, const DeviceIdentity& identity,
+                const std::string& lower_computer_name) {
+    const json* local_entry = nullptr;
+    if (entries.is_array()) {
+        // A match by ID or uuid anywhere in the list beats a match by name.
+        for (const auto& e : entries)
+            if (is_this_computer(e, identity, lower_computer_name, true, false)) {
+                local_entry = &e;
+                break;
+            }
+        if (!local_entry)
+            for (const auto& e : entries)
+                if (is_this_computer(e, identity, lower_computer_name, false, true)) {
+                    local_entry = &e;
+                    break;
+                }
+    }
+    const std::string* local_id = local_entry ? text_member(*local_entry, "id") : nullptr;
+    for (auto& p : peers) p.local = local_id && p.id == *local_id;
+}
+
+void merge_aliases(std::vector<Peer>& peers, const json& book) {
+    const json* entries = nullptr;
+    if (book.is_object()) {
+        auto it = book.find("peers");
+        if (it != book.end() && it->is_array()) entries = &*it;
+    }
+    for (auto& p : peers) {
+        p.alias.clear();
+        if (!entries) continue;
+        for (const auto& e : *entries) {
+            const std::string* id = text_member(e, "id");
+            if (id && *id == p.id) {
+                p.alias = text_or_empty(text_member(e, "alias"));
+                break;
+            }
+        }
+    }
+}
+
+std::string peer_sort_key(const Peer& peer) { return lower_case(peer.alias.empty() ? peer.name : peer.alias); }
+
+void sort_peers(std::vector<Peer>& peers) {
+    std::vector<std::string> keys;
+    keys.reserve(peers.size());
+    for (const auto& p : peers) keys.push_back(peer_sort_key(p));
+    std::vector<std::size_t> order(peers.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // std::string compares through char_traits<char>, which orders bytes as unsigned values.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<Peer> sorted;
+    sorted.reserve(peers.size());
+    for (std::size_t i : order) sorted.push_back(std::move(peers[i]));
+    peers = std::move(sorted);
+}
+
+Result<json> fetch_address_book(const std::string& token) {
+    auto sent = api_request(Request{"GET", "/api/ab", token, std::nullopt});
+    if (auto* error = std::get_if<RequestError>(&sent)) return Failure{error->text};
+    const HttpReply& reply = std::get<HttpReply>(sent);
+
+    append_log("GET /api/ab → " + status_text(reply.status) + "：" +
+               text::truncate_text(redact_token(reply.body), 500));
+    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, "读取地址簿失败")};
+
+    auto parsed = parse_json_body(reply.body);
+    if (!parsed || !parsed->is_object()) return default_address_book();
+    auto data = parsed->find("data");
+    if (data == parsed->end()) return default_address_book();
+    if (data->is_string()) {
+        auto book = parse_json_body(data->get_ref<const std::string&>());
+        if (!book) return default_address_book();
+        return std::move(*book);
+    }
+    // Moved rather than copied: copying a value recurses once per nesting level.
+    if (data->is_object()) return json(std::move(*data));
+    return default_address_book();
+}
+
+Result<nlohmann::ordered_json> list_peers() {
+    const State state = load_state();
+    auto sent = api_request(Request{"GET", PEERS_PATH, state.token, std::nullopt});
+    if (auto* error = std::get_if<RequestError>(&sent))
+        return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
+    const HttpReply& reply = std::get<HttpReply>(sent);
+
+    append_log("获取电脑列表 → " + status_text(reply.status) + "：" +
+               text::truncate_text(redact_token(reply.body), 1200));
+    if (reply.status == 401) return Failure{"登录已过期，请重新登录"};
+    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, "获取电脑列表失败")};
+    auto parsed = parse_json_body(reply.body);
+    if (!parsed) return Failure{reply_format_error()};
+
+    static const json no_entries = json::array();
+    const json* entries = &no_entries;
+    if (parsed->is_object()) {
+        auto data = parsed->find("data");
+        if (data != parsed->end() && data->is_array()) entries = &*data;
+    }
+    std::vector<Peer> peers;
+    for (const auto& e : *entries)
+        if (auto p = peer_from_json(e)) peers.push_back(std::move(*p));
+
+    mark_local(peers, *entries, device_identity(), lower_case(computer_name()));
+
+    auto book = fetch_address_book(state.token);
+    if (book) merge_aliases(peers, *book);
+    else append_log("读取自定义名称失败（不影响列表）：" + book.error());
+
+    if (peers.size() >= 2) sort_peers(peers);
+    nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+    for (const auto& p : peers) answer.push_back(peer_json(p));
+    return answer;
+}
+
+}  // namespace account

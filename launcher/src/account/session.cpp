@@ -1,0 +1,121 @@
+#include "account/session.h"
+
+#include <nlohmann/json.hpp>
+
+#include "account/api_client.h"
+#include "account/device_identity.h"
+#include "account/state.h"
+#include "account/unicode_text.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "deploy/rustdesk_writers.h"
+
+namespace account {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* LOGIN_FAILED = "登录失败";
+
+// The token a login reply carries: its top-level "access_token" when that is a text.
+const std::string* reply_token(const std::optional<json>& reply) {
+    if (!reply || !reply->is_object()) return nullptr;
+    auto it = reply->find("access_token");
+    if (it == reply->end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+// `body` with every occurrence of `token`, from left to right, replaced by "<token>";
+// unchanged when the token is empty.
+std::string mask_text(const std::string& body, const std::string& token) {
+    if (token.empty()) return body;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = body.find(token, from)) != std::string::npos; from = at + token.size()) {
+        out.append(body, from, at - from);
+        out += "<token>";
+    }
+    out.append(body, from, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> login(const std::string& username, const std::string& password) {
+    const std::string name = computer_name();
+    const DeviceIdentity identity = device_identity();
+    append_log("本机 RustDesk ID=" + quote_for_log(identity.id) + "，UUID=" + quote_for_log(identity.uuid) +
+               "（登录时交给服务器用来绑定）");
+
+    const std::string trimmed(trim_unicode_space(username));
+    // nlohmann's object keeps its keys in byte order, which is the order on the wire.
+    const json body = {
+        {"autoLogin", true},
+        {"deviceInfo", {{"name", name}, {"os", "windows"}, {"type", "client"}}},
+        {"id", identity.id},
+        {"password", password},
+        {"type", "account"},
+        {"username", trimmed},
+        {"uuid", identity.uuid},
+    };
+    auto sent = api_request(Request{"POST", "/api/login", std::nullopt,
+                                    body.dump(-1, ' ', false, json::error_handler_t::replace)});
+    if (auto* error = std::get_if<RequestError>(&sent))
+        return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
+    const HttpReply& reply = std::get<HttpReply>(sent);
+
+    const auto parsed = parse_json_body(reply.body);
+    const std::string* token = reply_token(parsed);
+    append_log("登录 " + username + " → " + status_text(reply.status) + "：" +
+               text::truncate_text(mask_text(reply.body, token ? *token : std::string()), 600));
+
+    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, LOGIN_FAILED)};
+    if (!parsed) return Failure{reply_format_error()};
+    if (!token || token->empty()) return Failure{api_error_text(reply.body, LOGIN_FAILED)};
+
+    std::string display_name = trimmed;
+    if (parsed->is_object()) {
+        auto user = parsed->find("user");
+        if (user != parsed->end() && user->is_object()) {
+            auto n = user->find("name");
+            if (n != user->end() && n->is_string()) display_name = n->get<std::string>();
+        }
+    }
+
+    if (auto written = deploy::write_rustdesk_login(display_name, *token))
+        append_log("已把登录写进 RustDesk_local.toml");
+    else
+        append_log("写 RustDesk_local.toml 失败：" + written.error());
+
+    update_state([&](State& s) {
+        s.username = display_name;
+        s.token = *token;
+        s.bound = false;
+    });
+    return display_name;
+}
+
+std::optional<std::string> restore_session() {
+    const State state = load_state();
+    if (state.token.empty()) return std::nullopt;
+    if (!state.bound) {
+        append_log("上次登录没有带本机 ID/UUID，需要重新登录一次来绑定这台电脑");
+        return std::nullopt;
+    }
+    auto sent = api_request(Request{"GET", "/api/user/info", state.token, std::nullopt});
+    auto* reply = std::get_if<HttpReply>(&sent);
+    if (!reply || !is_success(reply->status)) return std::nullopt;
+    (void)deploy::write_rustdesk_login(state.username, state.token);
+    return state.username;
+}
+
+void logout() {
+    (void)deploy::write_rustdesk_login("", "");
+    update_state([](State& s) {
+        s.token.clear();
+        s.bound = false;
+    });
+}
+
+}  // namespace account

@@ -1,0 +1,32 @@
+// The page's commands for one computer of the list: renaming it and connecting to it.
+#include "account/connect.h"
+#include "account/rename.h"
+#include "main/commands.h"
+
+namespace commands {
+
+namespace {
+
+Answer status_answer(const Status& status) {
+    if (!status) return Answer::failure(status.error());
+    return Answer::success(nullptr);
+}
+
+}  // namespace
+
+Answer rename_peer(const Json& args) {
+    return status_answer(account::rename_peer(args.at("id").get<std::string>(), args.at("alias").get<std::string>()));
+}
+
+Answer connect(const Json& args) {
+    account::ConnectRequest request;
+    request.id = args.at("id").get<std::string>();
+    request.relay = args.at("relay").get<bool>();
+    request.stretch = args.at("stretch").get<bool>();
+    request.rdp = args.at("rdp").get<bool>();
+    request.privacy = args.at("privacy").get<bool>();
+    request.split = args.at("split").get<bool>();
+    return status_answer(account::connect(request));
+}
+
+}  // namespace commands
