@@ -283,31 +283,7 @@ void stop_service(const Machine& m) {
 // standard streams on /dev/null, no other open files, in System32, default signal handling;
 // and records its pid where sc looks for it.
 void start_service(const Machine& m, const fs::path& exe) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::string system32 = (m.root / "Windows" / "System32").string();
-    std::error_code ec;
-    if (fs::is_directory(system32, ec)) posix_spawn_file_actions_addchdir_np(&actions, system32.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string program = exe.string();
-    std::string arg = "--service";
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    auto [pid, rc] = sim::spawn_service(m.root, exe.string(), {"--service"});
     if (rc != 0) throw sim::SimError("cannot start the service: " + std::string(std::strerror(rc)));
     write_file(m.service_pid_file(), std::to_string(pid) + "\n");
 }

@@ -369,41 +369,6 @@ std::pair<std::string, std::vector<std::string>> parse_image_path(const std::str
     return {program, split_arguments(text.substr(rest))};
 }
 
-// Starts the program in a session of its own, standard streams on /dev/null, no other open
-// files, in System32, with this process's environment. Answers the pid, or the errno.
-std::pair<long, int> spawn_service(const fs::path& root, const std::string& program,
-                                   const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::string system32 = (root / "Windows" / "System32").string();
-    std::error_code ec;
-    if (fs::is_directory(system32, ec)) posix_spawn_file_actions_addchdir_np(&actions, system32.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return {rc == 0 ? static_cast<long>(pid) : 0, rc};
-}
 
 // SIGTERM to the service's process (and its process group when it leads one), SIGKILL after
 // 3 seconds; waits until it is gone.
@@ -568,7 +533,7 @@ public:
         }
         auto [program, args] = parse_image_path(s->image_path);
         if (program.empty()) return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
-        auto [pid, error] = spawn_service(root_, program, args);
+        auto [pid, error] = sim::spawn_service(root_, program, args);
         if (error == ENOENT || error == ENOTDIR) {
             return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
         }

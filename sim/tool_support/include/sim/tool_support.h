@@ -3,6 +3,8 @@
 // machine.
 #pragma once
 
+#include <utility>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -54,5 +56,11 @@ struct MachineProcess {
 // Zombies and the calling process are left out. In ascending pid order.
 std::vector<MachineProcess> machine_processes_by_image(std::string_view image,
                                                        const std::string& system_root);
+
+// Starts a service's program the way the service manager does: in a session of its own,
+// standard streams on /dev/null, no other open files, in the machine's System32, with this
+// process's environment. Answers the pid (0 on failure) and the errno.
+std::pair<long, int> spawn_service(const std::filesystem::path& root, const std::string& program,
+                                   const std::vector<std::string>& args);
 
 } // namespace sim
