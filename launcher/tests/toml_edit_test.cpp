@@ -224,3 +224,17 @@ TEST(TomlEdit, InvalidDocumentsGiveTheParsersErrorText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlEdit, BooleansAreWrittenAsBooleansInPlaceOrAdded) {
+    const std::string doc = "# display\r\nview_style = \"adaptive\"\r\nprivacy_mode = false\r\n\r\n[info]\r\nx = 1\r\n";
+    auto set = toml_edit::set_bool(doc, std::nullopt, "privacy_mode", true);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, "# display\r\nview_style = \"adaptive\"\r\nprivacy_mode = true\r\n\r\n[info]\r\nx = 1\r\n");
+    auto added = toml_edit::set_bool("a = 'b'\n[t]\n", std::nullopt, "flag", false);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(*added, "a = 'b'\nflag = false\n[t]\n");
+}
+
+}  // namespace

@@ -30,33 +30,6 @@ const std::string NO_CONFIG_DIR = "找不到 RustDesk 的配置目录";
 // 100-nanosecond intervals between 1 January 1601 and 1 January 1970.
 constexpr std::int64_t UNIX_TO_1601_100NS = 116444736000000000LL;
 
-// Sets a root key to a TOML boolean, keeping every other byte of the text. The editor
-// writes strings, so the key first gets a placeholder string that the text does not hold
-// anywhere, whose quoted form is then replaced by the boolean; the result must parse to
-// exactly the intended document.
-Result<std::string> set_root_bool(const std::string& doc, std::string_view key, bool value) {
-    std::string placeholder = "quillan-placeholder";
-    while (doc.find(placeholder) != std::string::npos) placeholder += "-x";
-    auto edited = toml_edit::set_string(doc, std::nullopt, key, placeholder);
-    if (!edited) return Failure{edited.error()};
-
-    const std::string quoted = toml_edit::basic_string(placeholder);
-    const auto at = edited->find(quoted);
-    if (at == std::string::npos || edited->find(quoted, at + 1) != std::string::npos)
-        return Failure{"the edited TOML document does not hold the intended values"};
-    std::string out = *edited;
-    out.replace(at, quoted.size(), value ? "true" : "false");
-
-    try {
-        toml::table expected = toml::parse(std::string_view(*edited));
-        expected.insert_or_assign(key, value);
-        const toml::table got = toml::parse(std::string_view(out));
-        if (got != expected) return Failure{"the edited TOML document does not hold the intended values"};
-    } catch (const toml::parse_error& e) {
-        return Failure{"the edited TOML document does not parse: " + std::string(e.description())};
-    }
-    return out;
-}
 
 // Writes the computer's display options into RustDesk's per-computer file. The error
 // text is the reason the options are not written; the file is then left as it was.
@@ -141,7 +114,7 @@ Result<std::string> apply_view_options(std::string_view doc, const ConnectReques
 
     auto step = toml_edit::set_string(doc, std::nullopt, "view_style", request.stretch ? "stretch" : "adaptive");
     if (!step) return step;
-    step = set_root_bool(*step, "privacy_mode", request.privacy);
+    step = toml_edit::set_bool(*step, std::nullopt, "privacy_mode", request.privacy);
     if (!step) return step;
     step = toml_edit::set_string(*step, std::nullopt, "displays_as_individual_windows", split);
     if (!step) return step;

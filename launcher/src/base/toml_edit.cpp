@@ -443,7 +443,12 @@ Result<std::string> make_section(std::string_view doc, std::string_view table) {
     return std::move(checked->text);
 }
 
-Result<std::string> set_string(std::string_view doc, TableName table, std::string_view key, std::string_view value) {
+namespace {
+
+// Sets `key` to a plain value: `value` as the parser reads it, `value_text` as it is written.
+template <class Value>
+Result<std::string> set_plain_value(std::string_view doc, TableName table, std::string_view key, Value value,
+                                    const std::string& value_text) {
     std::string base(doc);
     if (table) {
         auto sectioned = make_section(doc, *table);
@@ -460,10 +465,10 @@ Result<std::string> set_string(std::string_view doc, TableName table, std::strin
             if (!expected.contains(*table)) expected.insert(*table, toml::table{});
             c = expected.get(*table)->as_table();
         }
-        c->insert_or_assign(key, text::utf8_lossy(value));
+        c->insert_or_assign(key, std::move(value));
     }
 
-    const std::string quoted = basic_string(value);
+    const std::string& quoted = value_text;
     // A plain value already there: replace its bytes.
     if (const toml::table* c = parsed->container(table)) {
         const toml::node* n = c->get(key);
@@ -508,6 +513,16 @@ Result<std::string> set_string(std::string_view doc, TableName table, std::strin
     auto checked = verify(std::move(out), expected);
     if (!checked) return Failure{checked.error()};
     return std::move(checked->text);
+}
+
+}  // namespace
+
+Result<std::string> set_string(std::string_view doc, TableName table, std::string_view key, std::string_view value) {
+    return set_plain_value(doc, table, key, text::utf8_lossy(value), basic_string(value));
+}
+
+Result<std::string> set_bool(std::string_view doc, TableName table, std::string_view key, bool value) {
+    return set_plain_value(doc, table, key, value, value ? "true" : "false");
 }
 
 std::string basic_string(std::string_view value) {

@@ -46,6 +46,10 @@ Result<bool> has_key(std::string_view doc, std::optional<std::string_view> table
 Result<std::string> set_string(std::string_view doc, std::optional<std::string_view> table,
                                std::string_view key, std::string_view value);
 
+// Sets `key` to the boolean `value`, placed the way set_string places a key.
+Result<std::string> set_bool(std::string_view doc, std::optional<std::string_view> table, std::string_view key,
+                             bool value);
+
 struct Removal {
     std::string text;
     bool removed = false;
