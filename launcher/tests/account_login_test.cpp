@@ -81,6 +81,19 @@ TEST_F(AccountLogin, LoginThroughThePageHostBindsThisComputerAndStoresTheLogin) 
     EXPECT_EQ(log.find("demo1234"), std::string::npos) << "nor the password";
 }
 
+TEST_F(AccountLogin, ProxyVariablesOfTheEnvironmentAreNotUsed) {
+    StandInServer server(demo_data());
+    point_launcher_at(machine, server.port);
+    // A proxy that is not there: a request that went through it would fail.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        setenv(name, "http://127.0.0.1:9", 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    PageHost host;
+    auto answer = host.invoke("login", kDemoLogin);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
 TEST_F(AccountLogin, RestoreNeedsAConfirmedBindingAndATokenTheServerAccepts) {
     StandInServer server(demo_data());
     point_launcher_at(machine, server.port);
