@@ -10,7 +10,7 @@ PACKAGES=(
   libqrcodegencpp-dev libbrotli-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libgtest-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
-  chromium nodejs npm tinyproxy curl
+  chromium tinyproxy curl
 )
 
 missing=()
@@ -19,6 +19,12 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js and npm run the page's browser tests. A machine may carry them from another
+# source (whose nodejs package bundles npm and conflicts with Debian's npm): only a machine
+# without the commands gets Debian's packages.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
