@@ -44,10 +44,10 @@ TEST_F(AccountLogin, LoginThroughThePageHostBindsThisComputerAndStoresTheLogin) 
 
     auto answer = host.invoke("login", kDemoLogin);
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json(), "演示用户");
+    EXPECT_EQ(answer.json(), "demo");
 
     const State state = stored_state();
-    EXPECT_EQ(state.username, "演示用户");
+    EXPECT_EQ(state.username, "demo");
     EXPECT_FALSE(state.token.empty());
     EXPECT_FALSE(state.bound);
     EXPECT_NE(read_file(local_toml()).find(state.token), std::string::npos) << "RustDesk's own login";
@@ -106,7 +106,7 @@ TEST_F(AccountLogin, RestoreNeedsAConfirmedBindingAndATokenTheServerAccepts) {
 
     ASSERT_EQ(host.invoke("check_bound").json(), true);
     fs::remove(local_toml());
-    EXPECT_EQ(host.invoke("restore_session").json(), "演示用户");
+    EXPECT_EQ(host.invoke("restore_session").json(), "demo");
     const State state = stored_state();
     EXPECT_NE(read_file(local_toml()).find(state.token), std::string::npos) << "RustDesk's login written again";
 
@@ -119,9 +119,9 @@ TEST_F(AccountLogin, RestoreNeedsAConfirmedBindingAndATokenTheServerAccepts) {
     EXPECT_EQ(read_file(state_file()), before);
 
     ASSERT_EQ(host.invoke("logout").json(), nullptr);
-    EXPECT_EQ(stored_state(), (State{"演示用户", "", false, 0, false}));
+    EXPECT_EQ(stored_state(), (State{"demo", "", false, 0, false}));
     EXPECT_EQ(read_file(local_toml()).find(state.token), std::string::npos);
-    EXPECT_EQ(host.invoke("saved_username").json(), "演示用户") << "the login form is filled again";
+    EXPECT_EQ(host.invoke("saved_username").json(), "demo") << "the login form is filled again";
     EXPECT_EQ(host.invoke("restore_session").json(), nullptr);
     EXPECT_EQ(log_of(host).find(state.token), std::string::npos);
 }
@@ -165,12 +165,12 @@ TEST_F(AccountLogin, ServerFaultsGiveEachCommandItsText) {
     };
     const Case cases[] = {
         {{{"mode", "drop"}}, "连不上服务器，请检查网络", "连不上服务器，请检查网络", "连不上服务器", nullptr},
-        {{{"mode", "non_json"}}, "服务器返回格式不对", "服务器返回格式不对", "服务器返回格式不对", "演示用户"},
+        {{{"mode", "non_json"}}, "服务器返回格式不对", "服务器返回格式不对", "服务器返回格式不对", "demo"},
         {{{"mode", "status500"}}, "服务器内部错误", "服务器内部错误", "服务器返回 500 Internal Server Error", nullptr},
         {{{"mode", "status500"}, {"body", "<h1>oops</h1>"}}, "登录失败", "获取电脑列表失败",
          "服务器返回 500 Internal Server Error", nullptr},
         // Texts become numbers: no token, no usable ID, no computer recognised.
-        {{{"mode", "wrong_types"}}, "登录失败", "", "", "演示用户"},
+        {{{"mode", "wrong_types"}}, "登录失败", "", "", "demo"},
         {{{"mode", "slow"}, {"seconds", 12}}, "连不上服务器，请检查网络", "连不上服务器，请检查网络", "连不上服务器",
          nullptr},
     };

@@ -150,7 +150,7 @@ TEST_F(ApiServer, LoginBindsTheComputerAndTokensOpenTheAccountUntilTheyExpire) {
     json login = parse(res);
     const std::string alice = login.value("access_token", "");
     ASSERT_FALSE(alice.empty());
-    EXPECT_EQ(login["user"]["name"], "爱丽丝");
+    EXPECT_EQ(login["user"]["name"], "alice");
 
     // The computer that logged in is now listed under Alice, with what it reported.
     auto peers = parse(server.get("/api/peers?page=1&pageSize=200", alice));
@@ -298,7 +298,7 @@ TEST_F(ApiServer, SlowAnswerComesAfterTheDelayOnAConnectionKeptOpen) {
     auto res = patient.get();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(parse(res)["name"], "爱丽丝");
+    EXPECT_EQ(parse(res)["name"], "alice");
 }
 
 TEST_F(ApiServer, CommandLineListensOnLoopbackOnly) {

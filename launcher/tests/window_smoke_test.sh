@@ -33,7 +33,9 @@ done
 tmp=$(mktemp -d)
 xvfb_pid=
 launcher_pid=
+api_pid=
 cleanup() {
+    [[ -n $api_pid ]] && kill -TERM "$api_pid" 2>/dev/null || true
     # The launcher runs in a process group of its own, together with the web view's
     # helper processes; end the whole group, then the X server.
     if [[ -n $launcher_pid ]]; then
@@ -48,7 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-deadline=$((SECONDS + 60))
+deadline=$((SECONDS + 150))
 
 # Xvfb picks a free display itself and writes its number to -displayfd.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
@@ -67,19 +69,46 @@ done
 
 # Software rendering under Xvfb shows a blank page unless WebKit's compositing is off.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-# Waits (up to 20 s) for the version line the page fills in from the native side, lets
-# it be painted, and answers it.
+# The page starts, prepares RustDesk on the simulated machine, and shows the login form;
+# the probe then logs in with the demo account like a member would and waits for the list
+# of computers. It answers the version line and the number of computers listed.
 export QUILLAN_WINDOW_PROBE='
-const ver = () => document.getElementById("ver").textContent;
-const start = Date.now();
-while (!ver() && Date.now() - start < 20000) await new Promise(r => setTimeout(r, 50));
+const el = (id) => document.getElementById(id);
+const until = async (ok, ms) => {
+  const start = Date.now();
+  while (!ok()) {
+    if (Date.now() - start > ms) return false;
+    await new Promise(r => setTimeout(r, 100));
+  }
+  return true;
+};
+await until(() => el("ver").textContent, 20000);
+if (!await until(() => !el("login-view").hidden && !el("login-form").classList.contains("wait"), 90000))
+  return { ver: el("ver").textContent, failed: "no login form: " + (el("prep-text").textContent || "") };
+el("username").value = "demo";
+el("password").value = "demo1234";
+el("login-btn").click();
+if (!await until(() => !el("list-view").hidden && el("peers").children.length > 0, 30000))
+  return { ver: el("ver").textContent, failed: "no list: " + el("login-error").textContent };
+await new Promise(r => setTimeout(r, 300));
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-return ver();'
+return { ver: el("ver").textContent, peers: el("peers").children.length };'
 export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
 unset QUILLAN_WINDOW_PROBE_EXIT
 
 if [[ -x $source_dir/scripts/sim-run ]]; then
     export QUILLAN_SIM_BIN_DIR=${QUILLAN_SIM_BIN_DIR:-$bin_dir/sim}
+    # The stand-in API server with the demo account, found through the machine's settings.
+    "$source_dir/scripts/sim-run" "$tmp/machine" true
+    cp "$source_dir/sim/api_server/demo-data.json" "$tmp/api-data.json"
+    "$bin_dir/sim/quillan-api-server" --data "$tmp/api-data.json" --port 0 >"$tmp/api.out" 2>/dev/null &
+    api_pid=$!
+    until grep -q listening "$tmp/api.out" 2>/dev/null; do
+        kill -0 "$api_pid" 2>/dev/null || fail "the stand-in API server did not start"
+        sleep 0.05
+    done
+    api_port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$tmp/api.out")
+    printf '{"api_base":"http://127.0.0.1:%s"}' "$api_port" >"$tmp/machine/.sim/settings.json"
     setsid "$source_dir/scripts/sim-run" "$tmp/machine" "$launcher" >"$tmp/launcher.log" 2>&1 &
 else
     # Without the simulated machine: just the folders the window needs.
@@ -91,14 +120,16 @@ launcher_pid=$!
 
 until [[ -s $tmp/probe.txt ]]; do
     kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended before its page was shown"
-    ((SECONDS < deadline)) || fail "the page was not shown within 60 s"
+    ((SECONDS < deadline)) || fail "the page did not reach the list within 150 s"
     sleep 0.2
 done
 line=$(head -n 1 "$tmp/probe.txt")
 [[ $line =~ ^probe\ [0-9]+\ (.*)$ ]] || fail "unexpected probe line: $line"
-version=${BASH_REMATCH[1]}
-[[ $version == "$expected_version" ]] ||
-    fail "version line on the page is $version, expected $expected_version"
+result=${BASH_REMATCH[1]}
+[[ $result == *'"ver":'"$expected_version"* ]] ||
+    fail "version line on the page is not $expected_version: $result"
+[[ $result =~ \"peers\":([0-9]+) ]] && ((BASH_REMATCH[1] > 0)) ||
+    fail "the window did not log in and show the computers: $result"
 
 mkdir -p "$artifacts"
 import -window root "$artifacts/window-smoke.png" || fail "could not take the screenshot"

@@ -360,10 +360,11 @@ json* ApiServer::find_account(const std::string& name) {
     return nullptr;
 }
 
+// As RustDesk's API server answers it: "name" is the account's login name, which the
+// launcher shows and offers again in the login form; the display name travels beside it.
 json ApiServer::user_object(const json& account) const {
-    std::string display = text_of(account, "display_name");
-    return {{"name", display.empty() ? text_of(account, "name") : display},
-            {"username", text_of(account, "name")},
+    return {{"name", text_of(account, "name")},
+            {"display_name", text_of(account, "display_name")},
             {"email", text_of(account, "email")},
             {"note", text_of(account, "note")},
             {"status", 1},
@@ -465,7 +466,9 @@ void ApiServer::peers(const httplib::Request& req, httplib::Response& res) {
     if (!name) return;
     const int page = int_param(req, "page", 1);
     const int page_size = int_param(req, "pageSize", 10);
-    const std::string display = user_object(*find_account(*name))["name"].get<std::string>();
+    const json user = user_object(*find_account(*name));
+    const std::string display =
+        user["display_name"].get<std::string>().empty() ? *name : user["display_name"].get<std::string>();
     json data = json::array();
     long long total = 0;
     for (const auto& d : data_["devices"]) {

@@ -1,0 +1,61 @@
+// Waiting on the page's own state, and the few steps many tests take.
+
+export const LONG = { timeout: 60000 };
+// A test as a whole: its waits time out first, so a failure names what it waited for.
+export const TEST = { timeout: 180000 };
+
+export async function waitView(page, name, options = LONG) {
+  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, name, options);
+}
+
+/** Waits until the element's text equals `expected` (a string) or matches it (a RegExp). */
+export async function waitText(page, selector, expected, options = LONG) {
+  const [source, flags, exact] = expected instanceof RegExp ? [expected.source, expected.flags, null] : [null, null, expected];
+  await page.waitForFunction(
+    ([sel, src, fl, ex]) => {
+      const el = document.querySelector(sel);
+      if (!el) return false;
+      return src === null ? el.textContent === ex : new RegExp(src, fl).test(el.textContent);
+    },
+    [selector, source, flags, exact],
+    options,
+  );
+}
+
+/** Whether the element and all its ancestors are displayed. */
+export const isShown = (page, selector) => page.locator(selector).isVisible();
+
+/** Waits for the end of a successful preparation on the login view. */
+export async function waitPrepared(page) {
+  await waitText(page, '#prep-text', '准备好了，请登录');
+}
+
+export async function submitLogin(page, username = 'demo', password = 'demo1234') {
+  await page.fill('#username', username);
+  await page.fill('#password', password);
+  await page.click('#login-btn');
+}
+
+/** The rows of the computer list: id, shown name, sub line, classes, badge kind. */
+export function rows(page) {
+  return page.$$eval('#peers > li', (items) =>
+    items.map((li) => ({
+      id: li.dataset.id,
+      name: li.querySelector('.peer-name').textContent,
+      sub: li.querySelector('.peer-sub').textContent,
+      sel: li.classList.contains('sel'),
+      os: li.querySelector('.os').dataset.os,
+    })),
+  );
+}
+
+export async function waitRows(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll('#peers > li').length === n, count, LONG);
+}
+
+export const row = (page, id) => page.locator(`#peers > li[data-id="${id}"]`);
+
+/** Waits until every connection attempt's busy mark is gone. */
+export async function waitNotBusy(page) {
+  await page.waitForFunction(() => document.querySelectorAll('.busy').length === 0, null, LONG);
+}
