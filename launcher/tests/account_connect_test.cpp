@@ -32,19 +32,11 @@ using testing_support::read_file;
 using testing_support::run_bin;
 using testing_support::SimMachine;
 using testing_support::write_file;
+using testing_support::eventually;
 namespace fs = std::filesystem;
 
 const std::string kPassword = "Zr4Access9Pass7Q";
 const std::string kExpiredText = "登录已过期，请点「切换账号」重新登录";
-
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 bool has_window(long pid) {
     for (const auto& w : platform::top_level_windows())

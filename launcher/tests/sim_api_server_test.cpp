@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_server_process.h"
 #include "test_support.h"
 
 namespace {
@@ -40,39 +41,8 @@ json test_data() {
 }
 
 // The server as its own process on a free port, ended at the end of the test.
-struct ServerProcess {
-    explicit ServerProcess(const fs::path& data) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string data_arg = data.string();
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(kServer, kServer, "--data", data_arg.c_str(), "--port", "0", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string first;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') first.push_back(c);
-        close(fds[0]);
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0) {
-            ADD_FAILURE() << "api server did not start: " << first;
-            return;
-        }
-        port = std::stoi(first.substr(prefix.size()));
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
+struct ServerProcess : testing_support::ApiServerProcess {
+    using ApiServerProcess::ApiServerProcess;
 
     httplib::Result get(const std::string& path, const std::string& token, time_t timeout = 10) const {
         httplib::Client client("127.0.0.1", port);
@@ -112,8 +82,6 @@ struct ServerProcess {
         return ids;
     }
 
-    pid_t pid = -1;
-    int port = 0;
 };
 
 json parse(const httplib::Result& res) {

@@ -27,16 +27,6 @@ bool alive(long pid) {
            stat[close + 2] != 'X';
 }
 
-// Polls `done` for up to ten seconds.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 class SimRustDesk : public ::testing::Test {
 protected:
     void SetUp() override { write_file(machine.root / ".sim" / "install-delay-ms", "0"); }

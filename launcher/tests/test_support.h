@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,16 @@ struct ExecResult {
 // Runs one of the build's executables (by name under the bin folder) with arguments, in
 // this process's environment.
 ExecResult run_bin(const std::string& name, const std::vector<std::string>& args);
+
+// Polls `done` every 20 ms for up to ten seconds; its last answer.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
