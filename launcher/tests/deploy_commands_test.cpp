@@ -68,9 +68,13 @@ TEST(PrepareCommand, FreshMachineWalksTheStepsAndListsTheFilesAsTheyAppear) {
 
     // The cleanup answers, then the launcher ends by itself with 0 about 3 s later.
     save_state(State{"li", "token-abcdefgh", true, 3, true});
+    const fs::path webview_data = fs::path(machine.env.at("LOCALAPPDATA")) / "vorn.remote.launcher";
+    write_file(webview_data / "Local Storage" / "leveldb", "x");
     auto cleaned = host.invoke("cleanup_all");
     EXPECT_EQ(cleaned.json(), "已清理完成，启动器即将关闭。下次打开会重新安装和设置。") << cleaned.body;
     EXPECT_EQ(host.wait_exit(10s), 0);
+    // The web view's folder goes once the launcher has ended, by the delayed command.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(webview_data); }));
     EXPECT_FALSE(fs::exists(machine.roaming() / "vorn-remote-launcher"));
     EXPECT_FALSE(fs::exists(machine.root / "Program Files/RustDesk/rustdesk.exe")) << "installed by us: uninstalled";
     EXPECT_EQ(read_file(user_options(machine)), mine) << "the user's file as it was before the launcher's edit";

@@ -48,9 +48,12 @@ Result<std::string> cleanup_all() {
     }
     if (auto state = state_path()) fs::remove_all(state->parent_path(), ec);
     if (local) {
-        const fs::path webview_data = *local / settings::IDENTIFIER;
-        (void)platform::spawn_detached(
-            "cmd", {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + webview_data.string() + "\""});
+        // cmd reads this text itself: inside the double quotes only a quote or a percent sign
+        // could change what it runs, so a folder path holding either is not handed over.
+        const std::string webview_data = (*local / settings::IDENTIFIER).string();
+        if (webview_data.find_first_of("\"%") == std::string::npos)
+            (void)platform::spawn_detached("cmd",
+                                           {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + webview_data + "\""});
     }
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
