@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "account/unicode_text.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
@@ -43,12 +44,8 @@ std::size_t white_space_length(std::string_view s, std::size_t i) {
 }
 
 std::optional<std::string> read_utf8(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string t = s.str();
-    if (text::utf8_lossy(t) != t) return std::nullopt;
+    auto t = files::read_whole(p);
+    if (!t || text::utf8_lossy(*t) != *t) return std::nullopt;
     return t;
 }
 
@@ -85,9 +82,7 @@ std::string id_from_rustdesk_toml(const std::string& content) {
 
 std::vector<fs::path> id_config_candidates() {
     std::vector<fs::path> paths;
-    auto root = platform::env("SystemRoot");
-    fs::path system_root = root && text::utf8_lossy(*root) == *root ? fs::path(*root) : fs::path("C:\\Windows");
-    paths.push_back(system_root / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" /
+    paths.push_back(files::env_folder_or("SystemRoot", "C:\\Windows") / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" /
                     "config" / "RustDesk2.toml");
     if (auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData))
         paths.push_back(*roaming / "RustDesk" / "config" / "RustDesk2.toml");
@@ -95,9 +90,7 @@ std::vector<fs::path> id_config_candidates() {
 }
 
 std::string computer_name() {
-    auto name = platform::env("COMPUTERNAME");
-    if (!name || text::utf8_lossy(*name) != *name) return {};
-    return *name;
+    return files::env_text("COMPUTERNAME").value_or("");
 }
 
 DeviceIdentity device_identity() {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/atomic_file.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -118,11 +119,9 @@ std::optional<State> parse_state(std::string_view text) {
 State load_state() {
     auto path = state_path();
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return parse_state(buf.str()).value_or(State{});
+    auto content = files::read_whole(*path);
+    if (!content) return {};
+    return parse_state(*content).value_or(State{});
 }
 
 void save_state(const State& state) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/state.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -27,14 +28,6 @@ std::string PREPARE_TEXT;
 
 std::mutex snapshot_mutex;
 std::vector<FileStamp> PREPARE_SNAPSHOT;
-
-std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 fs::path install_folder() {
     if (auto exe = find_installed_rustdesk(); exe && exe->has_parent_path()) return exe->parent_path();
@@ -110,7 +103,7 @@ int effective_step(int s, const std::optional<std::string>& file) {
 
 nlohmann::ordered_json prepare_status() {
     const int s = PREPARE_STEP.load();
-    const int step = (s >= 1 && s <= 3) ? effective_step(s, read_text(progress_path())) : s;
+    const int step = (s >= 1 && s <= 3) ? effective_step(s, files::read_whole(progress_path())) : s;
     std::string text;
     {
         std::lock_guard lock(text_mutex);

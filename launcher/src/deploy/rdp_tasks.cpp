@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "deploy/rustdesk_find.h"
 #include "platform/platform.h"
@@ -35,9 +36,7 @@ bool set_rdp_enabled(bool on) {
 }
 
 fs::path machine_dir() {
-    auto pd = platform::env("ProgramData");
-    fs::path base = pd && text::utf8_lossy(*pd) == *pd ? fs::path(*pd) : fs::path("C:\\ProgramData");
-    return base / "Quillan";
+    return files::env_folder_or("ProgramData", "C:\\ProgramData") / "Quillan";
 }
 
 fs::path rdp_enabled_marker_path() { return machine_dir() / "rdp-enabled-by-us"; }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/toml_edit.h"
@@ -60,9 +61,7 @@ std::optional<fs::path> local_config_path() {
 }
 
 fs::path service_config_dir() {
-    std::string root = "C:\\Windows";
-    if (auto v = platform::env("SystemRoot"); v && text::utf8_lossy(*v) == *v) root = *v;
-    return utf8_path(root) / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" / "config";
+    return utf8_path(files::env_text("SystemRoot").value_or("C:\\Windows")) / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" / "config";
 }
 
 void set_rustdesk_toml_name(fs::path& path) {

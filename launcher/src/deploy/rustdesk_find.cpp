@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/files.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -66,9 +67,7 @@ std::vector<std::string> service_binary_paths(const std::string& output) {
 }
 
 fs::path default_rustdesk_path() {
-    auto pf = platform::env("ProgramFiles");
-    fs::path base = pf && text::utf8_lossy(*pf) == *pf ? fs::path(*pf) : fs::path("C:\\Program Files");
-    return base / "RustDesk" / "rustdesk.exe";
+    return files::env_folder_or("ProgramFiles", "C:\\Program Files") / "RustDesk" / "rustdesk.exe";
 }
 
 std::optional<fs::path> find_installed_rustdesk() {
@@ -96,11 +95,8 @@ bool rustdesk_service_running() {
 bool our_build_installed() {
     auto exe = find_installed_rustdesk();
     if (!exe) return false;
-    std::ifstream in(exe->parent_path() / BUILD_MARKER, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return text::trim(s.str()) == settings::RUSTDESK_BUILD_TAG;
+    auto marker = files::read_whole(exe->parent_path() / BUILD_MARKER);
+    return marker && text::trim(*marker) == settings::RUSTDESK_BUILD_TAG;
 }
 
 std::optional<InstallSignature> install_signature(const fs::path& exe) {
