@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Opens the real launcher window on a private X server (Xvfb) on a fresh simulated
 # machine, waits until the page has asked the native side for its version line and shows
-# it, checks that line and the window's title, and keeps a screenshot of the screen.
+# it, checks that line, the window's title and its icon, and keeps a screenshot of the screen.
 #
 # usage: window_smoke_test.sh BIN_DIR SOURCE_DIR
 # Screenshot: ${QUILLAN_ARTIFACTS:-BIN_DIR/../artifacts}/window-smoke.png
@@ -140,5 +140,10 @@ window_id=$(xwininfo -root -tree | awk -v t="\"$expected_title\":" '$2 == t { pr
 wm_name=$(xprop -id "$window_id" _NET_WM_NAME)
 [[ $wm_name == "_NET_WM_NAME(UTF8_STRING) = \"$expected_title\"" ]] ||
     fail "window title reads: $wm_name"
+
+# The window's icon: the launcher's 128-pixel image (width and height lead the property).
+icon=$(xprop -id "$window_id" -notype 32c _NET_WM_ICON)
+icon=${icon:0:200}
+[[ $icon =~ ^_NET_WM_ICON\ =\ 128,\ 128, ]] || fail "the window shows no 128-pixel icon: $icon"
 
 echo "window_smoke_test: ok ($line; screenshot $artifacts/window-smoke.png)"

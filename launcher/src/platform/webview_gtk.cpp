@@ -331,6 +331,21 @@ void start_probe(WebKitWebView* view) {
 
 #endif  // QUILLAN_TEST_HOOKS
 
+// Gives the window the launcher's icon from its PNG bytes; bytes that do not decode leave
+// the system's default icon.
+void set_window_icon(GtkWindow* window, const std::string& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+    }
+    g_object_unref(loader);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (!g_host) return;
     if (event == WEBKIT_LOAD_COMMITTED) ++g_host->generation;
@@ -408,6 +423,7 @@ Status run_window(const WindowConfig& config) {
     host->window = window;
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    set_window_icon(GTK_WINDOW(window), config.icon_png);
     // The view is the window's only child, so the window's size is the page's size.
     gtk_window_set_default_size(GTK_WINDOW(window), config.width > 0 ? config.width : 960,
                                 config.height > 0 ? config.height : 640);
