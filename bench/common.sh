@@ -18,6 +18,22 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# Ends, by their pids, the programs a simulated machine runs for the benchmark: its services
+# (pids in .sim/services/*.pid) and the windows stand-ins keep open (.sim/windows/NAME-PID.txt).
+bench_end_machine_programs() {
+    local machine=$1 file pid
+    for file in "$machine"/.sim/services/*.pid "$machine"/.sim/windows/*-*.txt; do
+        [[ -e $file ]] || continue
+        if [[ $file == *.pid ]]; then
+            pid=$(tr -dc '0-9' <"$file")
+        else
+            pid=${file##*-}
+            pid=${pid%.txt}
+        fi
+        [[ $pid =~ ^[0-9]+$ ]] && kill -TERM "$pid" 2>/dev/null || true
+    done
+}
+
 bench_die() {
     echo "$(basename "$0"): $*" >&2
     exit 1

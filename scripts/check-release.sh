@@ -27,7 +27,8 @@ cleanup() {
 trap cleanup EXIT
 export QUILLAN_SIM_BIN_DIR="$here/build/bin/sim"
 
-# Starts a program that prints "listening on http://127.0.0.1:PORT..." and echoes PORT.
+# Starts a program that prints "listening on http://127.0.0.1:PORT...", remembers its pid
+# and sets `port` (empty when it did not start listening).
 start_listening() {
   local log=$1; shift
   "$@" >"$log" 2>/dev/null &
@@ -36,27 +37,29 @@ start_listening() {
     grep -q listening "$log" 2>/dev/null && break
     sleep 0.05
   done
-  sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$log" | head -n 1
+  port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)
 }
 
 cp "$here/sim/api_server/demo-data.json" "$tmp/api-data.json"
-api_port=$(start_listening "$tmp/api.out" "$here/build/bin/sim/quillan-api-server" --data "$tmp/api-data.json" --port 0)
+start_listening "$tmp/api.out" "$here/build/bin/sim/quillan-api-server" --data "$tmp/api-data.json" --port 0
+api_port=$port
 [ -n "$api_port" ] || fail "the stand-in API server did not start"
 
-# Logs in as the demo account through the page host BUILD's, on a machine of its own that
-# points at the stand-in server; prints the host's answer.
+# Logs in as the demo account through the page host of BUILD, on a machine of its own that
+# points at the stand-in server; sets `answer` to the host's answer.
 login_through() {
   local build=$1 machine=$tmp/machine-$2
   "$here/scripts/sim-run" "$machine" true
   printf '{"api_base":"http://127.0.0.1:%s"}\n' "$api_port" >"$machine/.sim/settings.json"
-  local port
-  port=$(start_listening "$tmp/host-$2.out" "$here/scripts/sim-run" "$machine" "$build/bin/quillan-page-host" --port 0)
+  start_listening "$tmp/host-$2.out" "$here/scripts/sim-run" "$machine" "$build/bin/quillan-page-host" --port 0
   [ -n "$port" ] || fail "the $2 page host did not start"
-  curl -s -X POST --data '{"username":"demo","password":"demo1234"}' "http://127.0.0.1:$port/invoke/login"
+  answer=$(curl -s -X POST --data '{"username":"demo","password":"demo1234"}' "http://127.0.0.1:$port/invoke/login")
 }
 
-test_answer=$(login_through "$here/build" test)
+login_through "$here/build" test
+test_answer=$answer
 [[ $test_answer == '"demo"' ]] || fail "the test build did not log in through the settings file: $test_answer"
-release_answer=$(login_through "$out" release)
+login_through "$out" release
+release_answer=$answer
 [[ $release_answer != '"demo"' ]] || fail "the Release build followed the settings file: $release_answer"
 echo "release check: ok"
