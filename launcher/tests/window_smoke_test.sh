@@ -83,6 +83,7 @@ const until = async (ok, ms) => {
   return true;
 };
 await until(() => el("ver").textContent, 20000);
+const rejected = await window.quillan.invoke("no_such_command").then(() => "resolved", (e) => typeof e + ":" + e);
 if (!await until(() => !el("login-view").hidden && !el("login-form").classList.contains("wait"), 90000))
   return { ver: el("ver").textContent, failed: "no login form: " + (el("prep-text").textContent || "") };
 el("username").value = "demo";
@@ -92,7 +93,7 @@ if (!await until(() => !el("list-view").hidden && el("peers").children.length > 
   return { ver: el("ver").textContent, failed: "no list: " + el("login-error").textContent };
 await new Promise(r => setTimeout(r, 300));
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-return { ver: el("ver").textContent, peers: el("peers").children.length };'
+return { ver: el("ver").textContent, peers: el("peers").children.length, rejected };'
 export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
 unset QUILLAN_WINDOW_PROBE_EXIT
 
@@ -128,6 +129,8 @@ line=$(head -n 1 "$tmp/probe.txt")
 result=${BASH_REMATCH[1]}
 [[ $result == *'"ver":'"$expected_version"* ]] ||
     fail "version line on the page is not $expected_version: $result"
+[[ $result == *'"rejected":"string:command no_such_command not found"'* ]] ||
+    fail "a call of an unknown command did not reject with its text as a string: $result"
 [[ $result =~ \"peers\":([0-9]+) ]] && ((BASH_REMATCH[1] > 0)) ||
     fail "the window did not log in and show the computers: $result"
 
