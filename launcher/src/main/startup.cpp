@@ -74,7 +74,7 @@ void launcher_main(int argc, char** argv, const AppRunner& run_app) {
     if (has_arg("--setup-rustdesk")) std::exit(setup_rustdesk_mode());
     if (has_arg("--cleanup-rustdesk")) std::exit(cleanup_rustdesk_mode(has_uninstall_arg()));
 
-    ensure_webview_runtime();
+    ensure_webview2_runtime();
 
     std::optional<platform::WindowConfig> config;
     auto started = platform::run_on_thread_with_stack(CONTEXT_STACK_BYTES, [&] {
