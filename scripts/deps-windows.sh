@@ -9,7 +9,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth
   dpkg-dev xz-utils patch autoconf automake libtool
-  nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev
+  nlohmann-json3-dev libtomlplusplus-dev
   g++ libbrotli-dev file
 )
 

@@ -19,7 +19,7 @@ AR="$HOST-gcc-ar-posix"
 RANLIB="$HOST-gcc-ranlib-posix"
 
 # Debian source package names.
-SOURCES=(curl libsodium brotli qr-code-generator googletest)
+SOURCES=(curl libsodium brotli qr-code-generator googletest cpp-httplib)
 
 # ---- private APT configuration --------------------------------------------------------
 apt_dir="$cache/apt"
@@ -58,7 +58,7 @@ for s in "${SOURCES[@]}"; do
   [ -n "$v" ] || { echo "windows-libs: no source package $s in the private source list" >&2; exit 1; }
   versions+="$s $v"$'\n'
 done
-headers_versions="$(dpkg-query -W -f='${Package} ${Version}\n' nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev)"
+headers_versions="$(dpkg-query -W -f='${Package} ${Version}\n' nlohmann-json3-dev libtomlplusplus-dev)"
 key="$( { printf '%s' "$versions$headers_versions"; "$CXX" --version | head -1; cat "$0"; } | sha256sum | cut -c1-16)"
 prefix="$cache/$key/prefix"
 
@@ -167,7 +167,10 @@ headers() {
   # Header-only libraries: the same versions as this machine's build uses, architecture-free.
   cp -r /usr/include/nlohmann "$prefix/include/"
   cp -r /usr/include/toml++ "$prefix/include/"
-  cp /usr/include/httplib.h "$prefix/include/"
+  # Debian's packaged httplib.h is split from a compiled library; upstream's single header
+  # in the source package is the header-only form.
+  fetch cpp-httplib
+  cp "$work/cpp-httplib/httplib.h" "$prefix/include/"
 }
 
 log="$cache/$key/build.log"
