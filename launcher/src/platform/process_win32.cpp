@@ -139,10 +139,14 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
                     if (!WriteFile(job.pipe, job.input->data() + written, chunk, &n, nullptr)) break;
                     written += n;
                 }
+                // The end of the input: the child sees it once the pipe is closed.
+                CloseHandle(job.pipe);
                 return 0;
             },
             &writer_job, 0, nullptr);
-        if (!writer) in_write.reset();
+        // The thread owns the write end from here on.
+        if (writer) in_write.h = nullptr;
+        else in_write.reset();
     }
 
     RunResult result;
