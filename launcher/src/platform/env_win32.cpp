@@ -87,10 +87,18 @@ std::optional<fs::path> sim_state_dir() {
     if (!dir || dir->empty()) return std::nullopt;
     return path_from_utf8(*dir);
 }
+
+// Test builds only: a fault switch is a file under <state folder>/faults.
+bool sim_fault(const std::string& name) {
+    auto dir = sim_state_dir();
+    if (!dir) return false;
+    std::error_code ec;
+    return fs::exists(*dir / "faults" / path_from_utf8(name), ec);
+}
 #else
 std::optional<fs::path> sim_state_dir() { return std::nullopt; }
-#endif
 
 bool sim_fault(const std::string&) { return false; }
+#endif
 
 }  // namespace platform

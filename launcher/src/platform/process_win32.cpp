@@ -207,6 +207,10 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
 }
 
 int run_elevated(const ElevatedCommand& command) {
+#ifdef QUILLAN_TEST_HOOKS
+    // Test builds only: a test plays a declined elevation prompt through its fault switch.
+    if (sim_fault("decline-elevation")) return -1;
+#endif
     const auto file = to_utf16_nul(command.program);
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
-import { mkdtemp, readFile, writeFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import { openSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,6 +62,11 @@ before(async () => {
   // The test build's settings come from QUILLAN_TEST_STATE_DIR on Windows: a folder of
   // this machine, seen by Wine through its Z: drive.
   await writeFile(join(root, 'settings.json'), JSON.stringify({ api_base: `http://127.0.0.1:${apiPort}` }));
+  // Installing RustDesk cannot work under Wine (and takes minutes to give up): the
+  // elevation prompt is declined at once, and preparation fails quickly, as on a computer
+  // whose user says no.
+  await mkdir(join(root, 'faults'));
+  await writeFile(join(root, 'faults', 'decline-elevation'), '');
   const hostErr = openSync(hostLog, 'w');
   host = spawn('wine', [join(WINDOWS_BIN, 'quillan-page-host.exe'), '--port', '0'], {
     env: { ...process.env, QUILLAN_TEST_STATE_DIR: 'Z:' + root.replaceAll('/', '\\') },
@@ -95,7 +100,7 @@ test('the Windows page host answers app_info exactly', TEST, async () => {
 test('a member logs in through the Windows page host and sees the list from the stand-in server', TEST, async () => {
   await page.goto(pageUrl);
   await waitView(page, 'login');
-  // Preparation cannot install RustDesk under Wine; the form takes the login all the same.
+  // Preparation fails (declined prompt); the form takes the login all the same.
   await page.waitForFunction(() => !document.getElementById('login-form').classList.contains('wait'), null, LONG);
   await submitLogin(page);
   await waitView(page, 'list');
