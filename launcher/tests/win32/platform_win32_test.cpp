@@ -256,6 +256,9 @@ TEST(Win32Text, PathsThroughUtf16) {
     EXPECT_EQ(p.native(), L"C:\\Users\\张三\\AppData\\Roaming\\\U0001F600.toml");
     EXPECT_EQ(platform::path_to_utf8(p), text);
     EXPECT_EQ(platform::path_to_utf8(p.filename()), "\xF0\x9F\x98\x80.toml");
+    // Text that is not valid UTF-8 or UTF-16 is replaced, never a failure.
+    EXPECT_EQ(platform::path_from_utf8("a\xFF" "b").native(), L"a\xFFFD" L"b");
+    EXPECT_EQ(platform::path_to_utf8(fs::path(std::wstring{L'x', wchar_t(0xD800), L'y'})), "x\xEF\xBF\xBDy");
 }
 
 TEST(Win32Text, ToolOutputDecodedFromTheCodePage) {
