@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -782,6 +783,62 @@ TEST(SimToolsCmd, RunsTheLaunchersCommandLinesAndNothingElse) {
     const ExecResult r = tool("cmd", {"/C", "sh -c true"});
     EXPECT_EQ(r.err, "'sh" + not_recognized);
     EXPECT_EQ(r.exit_code, low_byte(9009));
+}
+
+// cmd reads one text: what the caller's platform layer built for CreateProcessW (here through
+// run_captured), else its arguments joined as a caller that quotes each one would join them,
+// which turns the quotes of a /C line into \" and so breaks it as it breaks on Windows.
+TEST(SimToolsCmd, ReadsItsCommandLineAsCmdDoes) {
+    SimMachine machine;
+    const fs::path local = machine.env.at("LOCALAPPDATA");
+    const fs::path web = local / "vorn.remote.launcher";
+    const fs::path tool_exe = install_sleeper(machine.root / "Program Files" / "Tool" / "tool.exe");
+    const std::string cmd = QUILLAN_BIN_DIR "/sim/cmd";
+    const std::string not_recognized = "' is not recognized as an internal or external command,\r\n"
+                                       "operable program or batch file.\r\n";
+    const std::string bad_name = "The filename, directory name, or volume label syntax is incorrect.\r\n";
+    struct Case {
+        std::string what;
+        bool through_platform; // false: started by env(1) with the arguments alone
+        std::vector<std::string> args;
+        std::string err;
+        int exit_code;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the launcher's line", true, {"/C", "ping -n 1 127.0.0.1 >nul & rmdir /s /q \"" + web.string() + "\""}, "", 0, true},
+        {"the same line quoted by a caller that does not know cmd", false,
+         {"/C", "ping -n 1 127.0.0.1 >nul & rmdir /s /q \"" + web.string() + "\""}, bad_name, 123, false},
+        {"a variable inside quotes", true, {"/C", "rmdir /s /q \"%LOCALAPPDATA%/vorn.remote.launcher\""}, "", 0, true},
+        {"a variable's name in another case", true, {"/C", "rmdir /s /q \"%localappdata%/vorn.remote.launcher\""}, "",
+         0, true},
+        {"a variable that is not set stays as written", true, {"/C", "rmdir /s /q \"%NO_SUCH_VARIABLE%\""},
+         "Access is denied.\r\n", 5, false},
+        {"switches before /C", true, {"/D", "/Q", "/C", "rmdir /s /q \"" + web.string() + "\""}, "", 0, true},
+        {"two quotes around an executable's name with a blank are kept", true, {"/C", "\"" + tool_exe.string() + "\""},
+         "'\"" + tool_exe.string() + "\"" + not_recognized, low_byte(9009), false},
+        {"/S drops them", true, {"/S", "/C", "\"" + tool_exe.string() + "\""},
+         "'" + (machine.root / "Program").string() + not_recognized, low_byte(9009), false},
+        {"/K", true, {"/K", "rmdir /s /q \"" + web.string() + "\""},
+         "cmd (simulated machine): cmd /K is not simulated\r\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        write_file(web / "EBWebView" / "Default" / "file", "x");
+        std::vector<std::string> args = c.args;
+        ExecResult r;
+        if (c.through_platform) {
+            r = tool("cmd", args);
+        } else {
+            args.insert(args.begin(), cmd);
+            auto run = platform::run_captured("env", args);
+            ASSERT_TRUE(run) << run.error();
+            r = {run->exit_code, run->out, run->err};
+        }
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(!fs::exists(web), c.removed) << c.what;
+    }
 }
 
 } // namespace
