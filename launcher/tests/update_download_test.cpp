@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "proxy_process.h"
@@ -76,6 +77,25 @@ TEST_F(UpdateDownload, FetchesTheManifestAndThePackageThroughTheUsersProxy) {
         // One new connection per download, each through the proxy.
         tunnels += 2;
         EXPECT_EQ(count_of(proxy.log(), tunnel), tunnels) << form << "\n" << proxy.log();
+    }
+}
+
+TEST_F(UpdateDownload, DownloadsAtTheSameTimeDoNotMeet) {
+    ProxyProcess proxy(dir.path / "proxy");
+    set_user_proxy(proxy.address());
+    site.set_faults({{"mode", "status"}, {"status", 503}, {"paths", {"/latest.json"}}});
+    auto fetch = [](const std::string& path) { return download_with_system_proxy(path, PACKAGE_TIMEOUT_SECS); };
+    std::vector<std::future<Result<std::string>>> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::async(std::launch::async, fetch, i % 2 ? "latest.json" : kPackage));
+    for (int i = 0; i < 4; ++i) {
+        auto result = runs[i].get();
+        if (i % 2) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "下载失败：HTTP response code said error → The requested URL returned error: 503");
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(*result == package);
+        }
     }
 }
 
