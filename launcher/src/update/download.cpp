@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string_view>
 
@@ -78,8 +79,14 @@ struct Transfer {
     long error_status = 0;       // a final status from 400 to 599, which stopped the transfer
 };
 
+// The body is held whole in memory. When memory runs out the transfer ends there (the client
+// reads a short count as a write failure) instead of an exception crossing the C library.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<Transfer*>(sink)->body.append(data, size * count);
+    try {
+        static_cast<Transfer*>(sink)->body.append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return size * count;
 }
 
@@ -133,6 +140,7 @@ std::optional<std::string> proxy_refusal(const std::string& url) {
     return std::nullopt;
 }
 
+#ifdef QUILLAN_TEST_HOOKS
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
@@ -141,7 +149,6 @@ std::string read_whole(const std::string& path) {
     return s.str();
 }
 
-#ifdef QUILLAN_TEST_HOOKS
 // Test builds: the authorities of the simulated machine's "update_ca_file" are trusted
 // besides the client's own bundle (one combined bundle, since naming a bundle replaces the
 // default one). Release builds keep the client's defaults untouched.
@@ -230,6 +237,8 @@ Result<std::string> download_with_system_proxy(const std::string& path, std::uin
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_ms));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
+    // Without a proxy of the user's, nothing about proxies is set and the client's defaults
+    // hold (libcurl then honours the https_proxy family of environment variables).
     const auto proxy = system_proxy_url();
     if (proxy) {
         if (auto refused = proxy_refusal(*proxy)) return Failure{*refused};
