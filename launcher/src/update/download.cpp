@@ -152,17 +152,18 @@ std::string read_whole(const std::string& path) {
 // Test builds: the authorities of the simulated machine's "update_ca_file" are trusted
 // besides the client's own bundle (one combined bundle, since naming a bundle replaces the
 // default one). Release builds keep the client's defaults untouched.
-void trust_test_authorities(CURL* curl, std::string& bundle) {
+void trust_test_authorities(CURL* curl) {
     const auto extra_file = settings::update_ca_file();
     if (!extra_file) return;
     const std::string extra = read_whole(*extra_file);
     if (extra.empty()) return;
+    std::string bundle;
     char* default_file = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CAINFO, &default_file);
     if (default_file) bundle = read_whole(default_file);
     if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
     bundle += extra;
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 }
 #endif
@@ -247,9 +248,8 @@ Result<std::string> download_with_system_proxy(const std::string& path, std::uin
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     }
 
-    std::string ca_bundle;
 #ifdef QUILLAN_TEST_HOOKS
-    trust_test_authorities(curl, ca_bundle);
+    trust_test_authorities(curl);
 #endif
 
     const std::string url = settings::launcher_settings().update_base + "/" + path;
