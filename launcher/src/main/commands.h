@@ -30,12 +30,18 @@ Answer cleanup_all(const Json& args);
 Answer rename_peer(const Json& args);
 Answer connect(const Json& args);
 
+// The QR codes of the mobile tab.
+Answer mobile_qr(const Json& args);
+
 // The member's login and the account's computers.
 Answer login(const Json& args);
 Answer restore_session(const Json& args);
 Answer logout(const Json& args);
 Answer list_peers(const Json& args);
 Answer check_bound(const Json& args);
+
+// The diagnostic report, written into the log.
+Answer diagnose(const Json& args);
 
 // The answer of a command this build does not carry yet.
 Answer unavailable(const Json& args);
