@@ -163,6 +163,19 @@ TEST_F(UpdateCommands, EveryFailureAnswersItsTextAndLeavesTheLauncherInPlace) {
     }
     EXPECT_EQ(site.requests().find("GET /d/"), std::string::npos) << "no package fetched for a bad manifest";
 
+    // Proxy faults: a proxy address the client refuses (its own text, unprefixed) and a
+    // proxy that is not running ("下载失败：…"), unchanged through both commands.
+    site.put("latest.json", signer.envelope(release));
+    for (const std::string server : {"https=", "127.0.0.1:1"}) {
+        set_user_proxy(server);
+        auto direct = update::download_with_system_proxy("latest.json", update::MANIFEST_TIMEOUT_SECS);
+        ASSERT_FALSE(direct.ok()) << server;
+        EXPECT_EQ(error_of("check_update"), direct.error()) << server;
+        EXPECT_EQ(error_of("install_update"), direct.error()) << server;
+        launcher_untouched(alone);
+    }
+    set_user_proxy(proxy.address());
+
     // The same version, or an older one: offered as not newer, never installed.
     for (const std::string version : {"0.3.24", "0.3.3", "0.3.24-beta"}) {
         offer(version, kNewVersion);
