@@ -1,8 +1,8 @@
 // The inventory's time beside the time of the child processes it must start. One call of
 // the inventory starts four short tool runs (sc qc, sc query and two reg queries); its floor
-// is taken as four runs of one stand-in `reg query`, timed in the same process, the two
-// measurements interleaved so that both see the same machine load. Also prints each of the
-// four tools on its own, to show where the time goes.
+// is four runs of one stand-in `reg query`. Each round times one call and then each of the
+// four tools on its own, in the call's order, in this process, so that all see the same
+// machine load; the per-tool figures show where the time goes.
 //
 // Run inside a simulated machine (bench/manifest/run.sh). Prints figures; never fails on a time.
 #include <algorithm>
@@ -45,11 +45,6 @@ int main(int argc, char** argv) {
     std::size_t rows = 0;
     for (int i = 0; i < 5; ++i) rows = deploy::get_manifest().size();  // warm-up: page cache, first loads
 
-    std::vector<double> manifest, reg;
-    for (int i = 0; i < runs; ++i) {
-        manifest.push_back(micros([&] { rows = deploy::get_manifest().size(); }));
-        reg.push_back(micros([] { tool("reg", {"query", UNINSTALL_KEY}); }));
-    }
     struct Tool {
         const char* label;
         std::string program;
@@ -63,24 +58,30 @@ int main(int argc, char** argv) {
         {"reg query <terminal server> /v fDenyTSConnections", "reg",
          {"query", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections"}, {}},
     };
-    for (int i = 0; i < std::max(1, runs / 4); ++i)
+    // Each round: one call, then each tool once, so that all of them see the same load.
+    std::vector<double> manifest;
+    for (int i = 0; i < runs; ++i) {
+        manifest.push_back(micros([&] { rows = deploy::get_manifest().size(); }));
         for (auto& t : tools) t.times.push_back(micros([&] { tool(t.program, t.args); }));
+    }
+    const std::vector<double>& reg = tools[2].times;
 
     const double ours = percentile(manifest, 0.5);
     const double floor = 4 * percentile(reg, 0.5);
     std::printf("get_manifest, the function the bridge calls (deploy::get_manifest), on a prepared machine: "
                 "%d calls, %zu rows\n", runs, rows);
     std::printf("  get_manifest                 median %8.0f us  p90 %8.0f us\n", ours, percentile(manifest, 0.9));
-    std::printf("  one stand-in reg query       median %8.0f us  p90 %8.0f us (interleaved with the calls)\n",
+    std::printf("  one stand-in reg query       median %8.0f us  p90 %8.0f us (the uninstall-key query, interleaved)\n",
                 percentile(reg, 0.5), percentile(reg, 0.9));
     std::printf("  floor: four reg query runs   %8.0f us\n", floor);
     std::printf("  ratio %.3f, overhead %+.1f %% (goal: under 10 %%)\n", ours / floor, (ours / floor - 1) * 100);
-    std::printf("  the four tools of one call, each on its own (median of %zu):\n", tools[0].times.size());
+    std::printf("  the four tools of one call, each on its own (median of %zu, interleaved):\n", tools[0].times.size());
     double sum = 0;
     for (const auto& t : tools) {
         sum += percentile(t.times, 0.5);
         std::printf("    %-52s %8.0f us\n", t.label, percentile(t.times, 0.5));
     }
-    std::printf("    sum %47s %8.0f us; get_manifest over that sum %+.1f %%\n", "", sum, (ours / sum - 1) * 100);
+    std::printf("    sum %47s %8.0f us\n", "", sum);
+    std::printf("  get_manifest over the sum of its own four tools: %+.0f us, %+.1f %%\n", ours - sum, (ours / sum - 1) * 100);
     return 0;
 }
