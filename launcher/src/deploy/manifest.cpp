@@ -82,20 +82,19 @@ std::vector<ManifestItem> manifest_items() {
 
     const fs::path service_dir = service_config_dir();
     const fs::path service_options = service_dir / "RustDesk2.toml";
-    std::vector<std::string> server_keys;
+    std::vector<std::string> server_keys;  // the four options the launcher has RustDesk's setup write
     for (const auto& s : server_settings()) server_keys.push_back(s.key);
     rows.push_back(manifest_item("RustDesk 服务配置", "RustDesk2.toml（服务器设置）", path_text(service_options),
-                                 toml_has_any_key(service_options, "options", server_keys) ? OURS_WRITTEN
-                                                                                           : "未改动或不存在",
+                                 toml_has_any_key(service_options, "options", server_keys) ? OURS_WRITTEN : "未改动或不存在",
                                  metadata_readable(with_suffix(service_options, BACKUP_SUFFIX)) ? BACKED_UP : NO_BACKUP));
     const fs::path service_password = service_dir / "RustDesk.toml";
     rows.push_back(manifest_item("RustDesk 服务配置", "RustDesk.toml（访问密码）", path_text(service_password),
                                  toml_has_any_key(service_password, std::nullopt, {"password"}) ? "含密码" : "无", ""));
 
+    const bool rdp_by_us = metadata_readable(rdp_enabled_marker_path());
     rows.push_back(manifest_item("系统设置", "Windows 远程桌面", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
                                  rdp_enabled() ? "已开启" : "未开启",
-                                 metadata_readable(rdp_enabled_marker_path()) ? "启动器打开的，清理时关掉；防火墙没有改"
-                                                                   : "不是启动器打开的，清理时不动"));
+                                 rdp_by_us ? "启动器打开的，清理时关掉；防火墙没有改" : "不是启动器打开的，清理时不动"));
     rows.push_back(manifest_item("系统设置", "RDP 断开后恢复桌面并锁屏", "任务计划程序（Quillan 开头的两项）",
                                  metadata_readable(rdp_return_marker_path()) ? "已设置" : "未设置", "清理时删除"));
     rows.push_back(manifest_item("其他", "WebView2 运行库", "系统组件", "不会卸载", "其他程序（浏览器、Office）可能在用"));
