@@ -75,6 +75,13 @@ int main(int argc, char** argv) {
                 percentile(reg, 0.5), percentile(reg, 0.9));
     std::printf("  floor: four reg query runs   %8.0f us\n", floor);
     std::printf("  ratio %.3f, overhead %+.1f %% (goal: under 10 %%)\n", ours / floor, (ours / floor - 1) * 100);
+    // The fastest of each, which the machine's other load disturbs least.
+    double best_tools = 0;
+    for (const auto& t : tools) best_tools += percentile(t.times, 0.0);
+    const double best = percentile(manifest, 0.0);
+    std::printf("  fastest of each: get_manifest %.0f us, four reg query runs %.0f us (ratio %.3f), "
+                "its own four tools %.0f us (ratio %.3f)\n",
+                best, 4 * percentile(reg, 0.0), best / (4 * percentile(reg, 0.0)), best_tools, best / best_tools);
     std::printf("  the four tools of one call, each on its own (median of %zu, interleaved):\n", tools[0].times.size());
     double sum = 0;
     for (const auto& t : tools) {
