@@ -25,6 +25,7 @@ Answer prepare_rustdesk(const Json& args);
 Answer get_prepare_status(const Json& args);
 Answer ensure_rustdesk(const Json& args);
 Answer cleanup_all(const Json& args);
+Answer get_manifest(const Json& args);
 
 // One computer of the list.
 Answer rename_peer(const Json& args);
