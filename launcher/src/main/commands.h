@@ -48,7 +48,4 @@ Answer diagnose(const Json& args);
 Answer check_update(const Json& args);
 Answer install_update(const Json& args);
 
-// The answer of a command this build does not carry yet.
-Answer unavailable(const Json& args);
-
 }  // namespace commands
