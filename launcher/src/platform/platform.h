@@ -77,6 +77,12 @@ std::string elevated_parameters(const std::vector<std::string>& arguments);
 // A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
 std::vector<char16_t> to_utf16_nul(std::string_view text);
 
+// ---- text -----------------------------------------------------------------------
+
+// `bytes` in the named character set (a label as HTTP declares it: "GBK", "ISO-8859-1") as
+// UTF-8; bytes that do not belong to the set become U+FFFD. nullopt when the set is unknown.
+std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string& charset);
+
 // ---- environment and folders ----------------------------------------------------
 
 std::optional<std::string> env(const std::string& name);
