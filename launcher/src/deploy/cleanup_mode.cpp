@@ -20,24 +20,24 @@ int cleanup_rustdesk_mode(bool uninstall) {
     fs::remove(rdp_return_marker_path(), ec);
     if (fs::exists(rdp_enabled_marker_path(), ec) && set_rdp_enabled(false)) fs::remove(rdp_enabled_marker_path(), ec);
 
-    (void)platform::run_captured("sc", {"stop", "rustdesk"});
-    (void)platform::run_captured("taskkill", {"/F", "/IM", "rustdesk.exe"});
+    (void)platform::run_uncaptured("sc", {"stop", "rustdesk"});
+    (void)platform::run_uncaptured("taskkill", {"/F", "/IM", "rustdesk.exe"});
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     const fs::path dir = service_config_dir();
     if (uninstall) {
         if (exe0) {
-            (void)platform::run_captured(exe0->string(), {"--uninstall"});
+            (void)platform::run_uncaptured(exe0->string(), {"--uninstall"});
             for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (fs::exists(*exe0, ec)) return 6;
         }
-        (void)platform::run_captured("sc", {"delete", "rustdesk"});
+        (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);
         return 0;
     }
     restore_config_file(dir / "RustDesk2.toml", "options", {"custom-rendezvous-server", "relay-server", "api-server", "key"});
     restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"});
-    (void)platform::run_captured("sc", {"start", "rustdesk"});
+    (void)platform::run_uncaptured("sc", {"start", "rustdesk"});
     return 0;
 }

@@ -18,11 +18,20 @@ struct ArgSpec {
     ArgType type;
 };
 
+// A command's body: a plain function, or a task (a coroutine that suspends while it waits
+// for blocking work instead of holding a worker).
+struct Body {
+    constexpr Body(Answer (*f)(const Json&)) : plain(f) {}
+    constexpr Body(runtime::Task<Answer> (*f)(const Json&)) : task(f) {}
+    Answer (*plain)(const Json&) = nullptr;
+    runtime::Task<Answer> (*task)(const Json&) = nullptr;
+};
+
 struct Command {
     std::string_view name;
     CallKind kind;
     std::initializer_list<ArgSpec> args;
-    Answer (*body)(const Json&);
+    Body body;
 };
 
 constexpr ArgSpec TEXT(std::string_view k) { return {k, ArgType::Text}; }
@@ -95,15 +104,37 @@ std::optional<std::string> check_args(const Command& c, const Json& args) {
     return std::nullopt;
 }
 
-Answer run_body(const Command& c, const Json& args) {
-    if (auto err = check_args(c, args)) return Answer::failure(*err);
+Answer failure_of(const Command& c, std::exception_ptr error) {
     try {
-        return c.body(args);
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return Answer::failure(e.what());
     } catch (...) {
         return Answer::failure("unknown failure in command " + std::string(c.name));
     }
+}
+
+Answer run_body(const Command& c, const Json& args) {
+    if (auto err = check_args(c, args)) return Answer::failure(*err);
+    try {
+        return c.body.plain(args);
+    } catch (...) {
+        return failure_of(c, std::current_exception());
+    }
+}
+
+// A task command's whole run: the arguments, then the body, whose failures become the
+// answer. `args` lives in this coroutine's frame for as long as the body runs.
+runtime::Task<Answer> run_task(const Command& c, Json args) {
+    if (auto err = check_args(c, args)) co_return Answer::failure(*err);
+    if (c.body.plain) co_return run_body(c, args);
+    std::exception_ptr error;
+    try {
+        co_return co_await c.body.task(args);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failure_of(c, error);
 }
 
 }  // namespace
@@ -124,7 +155,7 @@ bool invoke_handler(std::string_view command, const Json& args, Responder respon
         respond(run_body(*c, args));
         return true;
     }
-    runtime::spawn([c, args, respond = std::move(respond)] { respond(run_body(*c, args)); });
+    runtime::start(run_task(*c, args), std::move(respond));
     return true;
 }
 
