@@ -262,6 +262,25 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
 
 // Ends the request's connection without an answer: finds the accepted socket by its two
 // ports and shuts it down; the server's own attempt to answer then fails quietly.
+// The server library listens with a queue of 5 waiting connections; a burst of members
+// connecting at once would see connections refused and retried a second later. Give the
+// listening socket a queue that a group's burst fits into.
+void widen_listen_queue(int server_port) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_in self{};
+        socklen_t self_len = sizeof self;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+        if (ntohs(self.sin_port) == server_port) ::listen(fd, 256);
+    }
+}
+
 void drop_connection(const httplib::Request& req, int server_port) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -679,6 +698,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Server server;
+    // A group server answers many members at once: up to 64 requests are served side by
+    // side, so a burst of slow requests is not queued behind the server's own threads.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     api.install(server);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
@@ -686,6 +708,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.set_port(bound);
+    widen_listen_queue(bound);
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;

@@ -12,7 +12,10 @@
 namespace account {
 
 runtime::Task<Result<bool>> check_bound() {
-    const DeviceIdentity identity = device_identity();
+    // Finding this computer's identity waits for command-line tools: the task waits for
+    // it on the pool for blocking work, not on its worker.
+    const auto find_identity = [] { return device_identity(); };
+    const DeviceIdentity identity = co_await runtime::blocking(find_identity);
     const std::string name = lower_case(computer_name());
     const State state = load_state();
 

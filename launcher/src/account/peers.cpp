@@ -184,7 +184,11 @@ runtime::Task<Result<nlohmann::ordered_json>> list_peers() {
     for (const auto& e : *entries)
         if (auto p = peer_from_json(e)) peers.push_back(std::move(*p));
 
-    mark_local(peers, *entries, device_identity(), lower_case(computer_name()));
+    // Finding this computer's identity waits for command-line tools: the task waits for
+    // it on the pool for blocking work, not on its worker.
+    const auto find_identity = [] { return device_identity(); };
+    const DeviceIdentity identity = co_await runtime::blocking(find_identity);
+    mark_local(peers, *entries, identity, lower_case(computer_name()));
 
     // The list only reads aliases, so a book that cannot be read counts as an empty one.
     auto book = co_await fetch_address_book(state.token);
