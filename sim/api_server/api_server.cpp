@@ -646,7 +646,8 @@ void ApiServer::install(httplib::Server& server) {
     // Error answers the handlers did not write themselves (unknown path, body too large,
     // an exception) still carry a JSON "error" text.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // A body still to come from a content provider (broken_body) counts as written.
+        if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
         const char* text = res.status == 404 ? "找不到这个地址" : res.status == 413 ? "请求太大" : "服务器出错了";
         reply_error(res, res.status, text);
         return httplib::Server::HandlerResponse::Handled;
