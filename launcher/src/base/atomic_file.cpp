@@ -15,6 +15,10 @@ Status write(const fs::path& path, std::string_view content) {
     std::random_device rd;
     const fs::path temp = path.parent_path() /
         (path.filename().string() + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    return write_via(path, temp, content);
+}
+
+Status write_via(const fs::path& path, const fs::path& temp, std::string_view content) {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return Failure{"cannot create " + temp.string()};

@@ -153,6 +153,7 @@ runtime::Task<std::optional<std::string>> prepare_rustdesk() {
     if (needed) {
         std::error_code ec;
         fs::remove(progress_path(), ec);
+        fs::remove(progress_temp_path(), ec);
         {
             std::lock_guard lock(snapshot_mutex);
             PREPARE_SNAPSHOT = install_snapshot();

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/settings.h"
 #include "deploy/modes.h"
 #include "deploy/payload.h"
@@ -98,10 +99,14 @@ fs::path setup_temp_dir() { return platform::temp_dir() / "VornRemoteSetup"; }
 
 fs::path progress_path() { return setup_temp_dir() / "progress.txt"; }
 
+fs::path progress_temp_path() { return setup_temp_dir() / "progress.txt.tmp"; }
+
 void write_progress_step(int step) {
     std::error_code ec;
     fs::create_directories(setup_temp_dir(), ec);
-    std::ofstream(progress_path(), std::ios::binary | std::ios::trunc) << static_cast<char>('0' + step);
+    // Replaced whole, so a poll never reads an empty or half-written file.
+    const char digit = static_cast<char>('0' + step);
+    (void)atomic_file::write_via(progress_path(), progress_temp_path(), std::string_view(&digit, 1));
 }
 
 }  // namespace deploy
