@@ -4,10 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/settings.h"
 #include "deploy/modes.h"
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
 int cleanup_rustdesk_mode(bool uninstall) {
@@ -36,8 +38,17 @@ int cleanup_rustdesk_mode(bool uninstall) {
         fs::remove_all(dir.parent_path(), ec);
         return 0;
     }
-    restore_config_file(dir / "RustDesk2.toml", "options", {"custom-rendezvous-server", "relay-server", "api-server", "key"});
-    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"});
+    // Without a first-edit backup (a setup cut short before taking it), only values that
+    // are the launcher's own are removed.
+    std::vector<std::string> server_keys;
+    std::map<std::string, std::string> server_values;
+    for (const auto& setting : server_settings()) {
+        server_keys.push_back(setting.key);
+        server_values[setting.key] = setting.value;
+    }
+    restore_config_file(dir / "RustDesk2.toml", "options", server_keys, server_values);
+    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"},
+                        {{"password", settings::launcher_settings().connection_password}});
     (void)platform::run_uncaptured("sc", {"start", "rustdesk"});
     return 0;
 }

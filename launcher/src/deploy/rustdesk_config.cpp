@@ -116,7 +116,7 @@ void backup_once(const fs::path& path) {
 }
 
 void restore_config_file(const fs::path& path, const std::optional<std::string>& table,
-                         const std::vector<std::string>& keys) {
+                         const std::vector<std::string>& keys, const std::map<std::string, std::string>& written) {
     const fs::path backup = with_suffix(path, BACKUP_SUFFIX);
     const fs::path absent = with_suffix(path, ABSENT_SUFFIX);
     std::error_code ec;
@@ -135,6 +135,10 @@ void restore_config_file(const fs::path& path, const std::optional<std::string>&
     std::string text = std::move(*doc);
     // remove_key leaves an inline table (and a name that holds no table) untouched.
     for (const auto& key : keys) {
+        if (auto ours = written.find(key); ours != written.end()) {
+            auto value = toml_edit::get_string(text, table, key);
+            if (!value || !*value || **value != ours->second) continue;
+        }
         if (auto removed = toml_edit::remove_key(text, table, key, false)) text = std::move(removed->text);
     }
     (void)atomic_file::write(path, text);

@@ -139,7 +139,15 @@ int setup_rustdesk_mode() {
     if (!run_rustdesk_retry(*exe, {"--password", settings::launcher_settings().connection_password})) return 5;
 
     if (!edition_is_core()) {
-        if (!rdp_enabled() && set_rdp_enabled(true)) write_marker(rdp_enabled_marker_path());
+        // The marker goes first: a run killed right after switching Remote Desktop on
+        // still leaves the word that the launcher switched it, for the cleanup.
+        if (!rdp_enabled()) {
+            write_marker(rdp_enabled_marker_path());
+            if (!set_rdp_enabled(true)) {
+                std::error_code ec;
+                fs::remove(rdp_enabled_marker_path(), ec);
+            }
+        }
     }
     if (rdp_enabled() && create_task_from_xml(LOCK_TASK, lock_task_xml()) &&
         create_task_from_xml(RETURN_TASK, return_task_xml())) {
