@@ -11,6 +11,7 @@
 #include "account/api_client.h"
 #include "account/state.h"
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/toml_edit.h"
@@ -39,7 +40,7 @@ Status write_view_options(const ConnectRequest& request) {
 
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return Failure{ec.message()};
+    if (ec) return Failure{text::os_error_text(ec)};
 
     // A file that exists but cannot be read is left alone rather than replaced by one
     // holding only the display options.

@@ -25,8 +25,9 @@ Result<bool> ensure_rustdesk() {
 runtime::Task<Result<std::string>> cleanup_all() {
     const bool uninstall = load_state().installed_by_us;
     append_log(std::string("开始一键清理（卸载 RustDesk = ") + (uninstall ? "true" : "false") + "）");
-    const fs::path self = platform::current_exe();
-    if (self.empty()) co_return Failure{"No such file or directory (os error 2)"};
+    const auto own = platform::own_executable();
+    if (!own) co_return Failure{own.error()};
+    const fs::path self = *own;
     const auto cleanup = [&] {
         std::vector<std::string> args{"--cleanup-rustdesk"};
         if (uninstall) args.push_back("uninstall");

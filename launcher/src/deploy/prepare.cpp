@@ -161,8 +161,9 @@ runtime::Task<std::optional<std::string>> prepare_rustdesk() {
         PREPARE_STEP = 1;
         set_prepare_text(installed ? "正在更新 RustDesk 并连接研究室服务器（请在弹出的窗口点「是」，约需 1 分钟）…"
                                    : "正在安装 RustDesk（请在弹出的窗口点「是」，约需 1 分钟）…");
-        const fs::path self = platform::current_exe();
-        if (self.empty()) co_return std::string("No such file or directory (os error 2)");
+        const auto own = platform::own_executable();
+        if (!own) co_return own.error();
+        const fs::path self = *own;
         const auto setup = [self] { return platform::run_elevated({self.string(), {"--setup-rustdesk"}, true}); };
         const int code = co_await runtime::blocking(setup);
         append_log("安装/设置程序结束，退出码 " + std::to_string(code));

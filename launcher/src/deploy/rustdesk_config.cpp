@@ -86,17 +86,17 @@ Result<std::optional<std::string>> read_config_file(const fs::path& path) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
-    if (ec) return Failure{ec.message()};
-    if (fs::is_directory(st)) return Failure{std::make_error_code(std::errc::is_a_directory).message()};
+    if (ec) return Failure{text::os_error_text(ec)};
+    if (fs::is_directory(st)) return Failure{text::os_error_text(std::make_error_code(std::errc::is_a_directory))};
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno ? errno : EIO;
-        return Failure{std::generic_category().message(err)};
+        return Failure{text::os_error_text(std::error_code(err, std::generic_category()))};
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) return Failure{std::generic_category().message(EIO)};
+    if (in.bad()) return Failure{text::os_error_text(std::error_code(EIO, std::generic_category()))};
     return std::optional<std::string>(bytes.str());
 }
 

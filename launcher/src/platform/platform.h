@@ -80,8 +80,10 @@ std::optional<std::string> env(const std::string& name);
 enum class KnownFolder { RoamingAppData, LocalAppData };
 std::optional<fs::path> known_folder(KnownFolder folder);
 fs::path temp_dir();
-// The running executable's own path.
+// The running executable's own path; empty when the system cannot give it.
 fs::path current_exe();
+// The same, or the system's error text (message and code) when it cannot be found.
+Result<fs::path> own_executable();
 // Process arguments as the system gave them, the program's path first.
 std::vector<std::string> process_arguments();
 void set_process_arguments(int argc, char** argv);
