@@ -3,7 +3,10 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "base/json_nesting.h"
 #include "main/commands.h"
 #include "main/runtime.h"
 
@@ -104,6 +107,20 @@ std::optional<std::string> check_args(const Command& c, const Json& args) {
     return std::nullopt;
 }
 
+// True when no array or object in `value` lies more than `limit` levels deep; walks the
+// value with a list of its own instead of recursing.
+bool nesting_within(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth > limit) return false;
+        for (const auto& child : *v) pending.push_back({&child, depth + 1});
+    }
+    return true;
+}
+
 Answer failure_of(const Command& c, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -148,9 +165,19 @@ std::string not_found_text(std::string_view command) {
     return "command " + std::string(command) + " not found";
 }
 
+std::string too_deep_text(std::string_view command) {
+    return "invalid args for command `" + std::string(command) + "`: nested more than " +
+           std::to_string(json_nesting::MAX_ARGUMENT_DEPTH) + " levels deep";
+}
+
 bool invoke_handler(std::string_view command, const Json& args, Responder respond) {
     const Command* c = find_command(command);
     if (!c) return false;
+    // Refused before the arguments are copied into a task: a copy recurses once per level.
+    if (!nesting_within(args, json_nesting::MAX_ARGUMENT_DEPTH)) {
+        respond(Answer::failure(too_deep_text(command)));
+        return true;
+    }
     if (c->kind == CallKind::Inline) {
         respond(run_body(*c, args));
         return true;

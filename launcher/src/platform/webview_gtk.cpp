@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "base/json_nesting.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -216,7 +217,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    // The message is {id, command, args}: one level above the arguments. Arguments nested
+    // deeper than the bridge takes are refused before anything walks them recursively; the
+    // message is then read without its deep parts (an iterative parse), for its id.
+    const std::string_view message_text(text);
+    const bool too_deep = !json_nesting::within(message_text, json_nesting::MAX_ARGUMENT_DEPTH + 1);
+    const auto shallow_only = [](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        return !(opens && depth > static_cast<int>(json_nesting::MAX_ARGUMENT_DEPTH));
+    };
+    Json message = too_deep ? Json::parse(message_text.begin(), message_text.end(), shallow_only, false)
+                            : Json::parse(message_text.begin(), message_text.end(), nullptr, false);
     g_free(text);
     if (!message.is_object()) return;
     auto id = message.find("id");
@@ -225,7 +236,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         !command->is_string())
         return;
     auto args = message.find("args");
-    const std::string args_json = args == message.end() ? "{}" : dump(*args);
+    const std::string args_json = too_deep || args == message.end() ? "{}" : dump(*args);
 
     auto used = std::make_shared<std::atomic<bool>>(false);
     InvokeReply reply = [used, id_text = dump(*id), generation = g_host->generation](
@@ -235,6 +246,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending,
                         [](gpointer p) { delete static_cast<PendingReply*>(p); });
     };
+    if (too_deep) {
+        reply(false, "invalid args for command `" + command->get<std::string>() + "`: nested more than " +
+                         std::to_string(json_nesting::MAX_ARGUMENT_DEPTH) + " levels deep");
+        return;
+    }
     if (!g_host->config.on_invoke) {
         reply(false, "no handler for " + command->get<std::string>());
         return;
