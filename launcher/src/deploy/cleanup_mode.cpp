@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
@@ -24,14 +25,14 @@ int cleanup_rustdesk_mode(bool uninstall) {
 
     (void)platform::run_uncaptured("sc", {"stop", "rustdesk"});
     (void)platform::run_uncaptured("taskkill", {"/F", "/IM", "rustdesk.exe"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(settings::waits::CLEANUP_SETTLE);
 
     const fs::path dir = service_config_dir();
     if (uninstall) {
         if (exe0) {
             (void)platform::run_uncaptured(exe0->string(), {"--uninstall"});
             for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                std::this_thread::sleep_for(settings::waits::UNINSTALL_CHECK);
             if (fs::exists(*exe0, ec)) return 6;
         }
         (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/waits.h"
 #include "base/text.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/setup_mode.h"
@@ -131,9 +132,9 @@ nlohmann::ordered_json prepare_status() {
 bool wait_service_running() {
     for (int round = 0; round < 10; ++round) {
         if (rustdesk_service_running()) break;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(settings::waits::SERVICE_PROBE);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(settings::waits::SERVICE_SETTLE);
     return rustdesk_service_running();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/settings.h"
+#include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/payload.h"
 #include "deploy/rdp_tasks.h"
@@ -22,7 +23,6 @@ namespace deploy {
 
 namespace {
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void write_marker(const fs::path& path) {
     std::error_code ec;
@@ -58,12 +58,12 @@ int install_carried_rustdesk() {
                 break;
             }
         }
-        sleep_ms(500);
+        std::this_thread::sleep_for(settings::waits::INSTALL_CHECK);
     }
     fs::remove(setup, ec);
     if (!detected) return 6;
 
-    sleep_ms(8000);
+    std::this_thread::sleep_for(settings::waits::INSTALL_SETTLE);
     if (auto exe = find_installed_rustdesk()) {
         std::ofstream(exe->parent_path() / BUILD_MARKER, std::ios::binary | std::ios::trunc)
             << settings::RUSTDESK_BUILD_TAG;
@@ -80,7 +80,7 @@ void start_service(const fs::path& exe) {
             (void)platform::run_uncaptured("sc", {"start", "RustDesk"});
         }
         if (rustdesk_service_running()) return;
-        sleep_ms(500);
+        std::this_thread::sleep_for(settings::waits::SERVICE_PASS);
     }
 }
 
