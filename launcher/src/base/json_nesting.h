@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace json_nesting {
@@ -32,6 +33,12 @@ inline bool within(std::string_view text, std::size_t limit) {
         }
     }
     return true;
+}
+
+// The framework's error for a call whose arguments nest deeper than MAX_ARGUMENT_DEPTH.
+inline std::string too_deep_text(std::string_view command) {
+    return "invalid args for command `" + std::string(command) + "`: nested more than " +
+           std::to_string(MAX_ARGUMENT_DEPTH) + " levels deep";
 }
 
 }  // namespace json_nesting

@@ -165,17 +165,12 @@ std::string not_found_text(std::string_view command) {
     return "command " + std::string(command) + " not found";
 }
 
-std::string too_deep_text(std::string_view command) {
-    return "invalid args for command `" + std::string(command) + "`: nested more than " +
-           std::to_string(json_nesting::MAX_ARGUMENT_DEPTH) + " levels deep";
-}
-
 bool invoke_handler(std::string_view command, const Json& args, Responder respond) {
     const Command* c = find_command(command);
     if (!c) return false;
     // Refused before the arguments are copied into a task: a copy recurses once per level.
     if (!nesting_within(args, json_nesting::MAX_ARGUMENT_DEPTH)) {
-        respond(Answer::failure(too_deep_text(command)));
+        respond(Answer::failure(json_nesting::too_deep_text(command)));
         return true;
     }
     if (c->kind == CallKind::Inline) {

@@ -37,7 +37,4 @@ bool invoke_handler(std::string_view command, const Json& args, Responder respon
 // The error text for a command name that is none of the page's commands.
 std::string not_found_text(std::string_view command);
 
-// The error text for arguments nested deeper than json_nesting::MAX_ARGUMENT_DEPTH.
-std::string too_deep_text(std::string_view command);
-
 }  // namespace bridge

@@ -29,7 +29,7 @@ bool has_arg(const char* word) {
 void invoke_from_page(const std::string& command, const std::string& args_json,
                       platform::InvokeReply reply) {
     if (!json_nesting::within(args_json, json_nesting::MAX_ARGUMENT_DEPTH)) {
-        reply(false, bridge::too_deep_text(command));
+        reply(false, json_nesting::too_deep_text(command));
         return;
     }
     auto args = bridge::Json::parse(args_json, nullptr, false);

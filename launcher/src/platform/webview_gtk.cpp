@@ -247,8 +247,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                         [](gpointer p) { delete static_cast<PendingReply*>(p); });
     };
     if (too_deep) {
-        reply(false, "invalid args for command `" + command->get<std::string>() + "`: nested more than " +
-                         std::to_string(json_nesting::MAX_ARGUMENT_DEPTH) + " levels deep");
+        reply(false, json_nesting::too_deep_text(command->get<std::string>()));
         return;
     }
     if (!g_host->config.on_invoke) {
