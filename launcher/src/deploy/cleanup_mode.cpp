@@ -2,7 +2,10 @@
 // launcher switched it on, stops RustDesk, and either uninstalls it or restores its
 // service configuration and starts it again.
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/settings.h"
 #include "base/waits.h"

@@ -23,7 +23,6 @@ namespace deploy {
 
 namespace {
 
-
 void write_marker(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -76,7 +75,7 @@ void start_service(const fs::path& exe) {
     for (int pass = 0; pass < 80; ++pass) {
         if (pass > 0 && pass % 10 == 0) {
             (void)platform::run_uncaptured("sc", {"create", "RustDesk", "binpath=", program, "start=", "auto",
-                                                "DisplayName=", "RustDesk Service"});
+                                                  "DisplayName=", "RustDesk Service"});
             (void)platform::run_uncaptured("sc", {"start", "RustDesk"});
         }
         if (rustdesk_service_running()) return;
