@@ -3,7 +3,7 @@
 #pragma once
 
 #include "main/bridge.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace commands {
 
