@@ -263,8 +263,8 @@ json with_wrong_types(const json& value) {
     return value;
 }
 
-const std::vector<std::string> kModes{"none", "slow", "drop", "non_json", "wrong_types", "status500", "status",
-                                      "truncate", "stall"};
+const std::vector<std::string> kModes{"none",   "slow",     "drop",  "non_json",   "wrong_types", "status500",
+                                      "status", "truncate", "stall", "broken_body"};
 
 // One fault switch: how the server misbehaves on the API requests it applies to.
 struct Switch {
@@ -350,7 +350,7 @@ bool switch_from_json(const json& in, Switch& out, std::string& error) {
     if (auto it = in.find("mode"); it != in.end()) {
         if (!it->is_string() || std::find(kModes.begin(), kModes.end(), it->get<std::string>()) == kModes.end())
             return fail(error, "mode must be one of none, slow, drop, non_json, wrong_types, status500, status, "
-                               "truncate, stall");
+                               "truncate, stall, broken_body");
         f.mode = it->get<std::string>();
     }
     if (auto it = in.find("seconds"); it != in.end()) {
@@ -424,6 +424,25 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
 
 // Ends the request's connection without an answer: finds the accepted socket by its two
 // ports and shuts it down; the server's own attempt to answer then fails quietly.
+// The server library listens with a queue of 5 waiting connections; a burst of members
+// connecting at once would see connections refused and retried a second later. Give the
+// listening socket a queue that a group's burst fits into.
+void widen_listen_queue(int server_port) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_in self{};
+        socklen_t self_len = sizeof self;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+        if (ntohs(self.sin_port) == server_port) ::listen(fd, 256);
+    }
+}
+
 void drop_connection(const httplib::Request& req, int server_port) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -812,8 +831,8 @@ void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib:
         res.set_content(body, s.content_type.value_or(type));
         if (s.charset) shape(s, res);
     } else {
-        // none, slow, wrong_types, truncate, stall: the request takes effect and its answer is
-        // changed on its way out.
+        // none, slow, wrong_types, truncate, stall, broken_body: the request takes effect and
+        // its answer is changed on its way out.
         if (s.mode == "slow") std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
         (this->*handler)(req, res);
         if (s.mode == "wrong_types") {
@@ -822,7 +841,7 @@ void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib:
                 reply(res, res.status, with_wrong_types(body));
         }
         shape(s, res);
-        if (s.mode == "truncate" || s.mode == "stall") break_off(s, res);
+        if (s.mode == "truncate" || s.mode == "stall" || s.mode == "broken_body") break_off(s, res);
     }
 }
 
@@ -845,7 +864,8 @@ void ApiServer::install(httplib::Server& server) {
     // Error answers the handlers did not write themselves (unknown path, body too large,
     // an exception) still carry a JSON "error" text.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // A body still to come from a content provider (truncate, stall) counts as written.
+        if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
         const char* text = res.status == 404 ? kNotFound : res.status == 413 ? "请求太大" : "服务器出错了";
         reply_error(res, res.status, text);
         return httplib::Server::HandlerResponse::Handled;
@@ -897,6 +917,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Server server;
+    // A group server answers many members at once: up to 64 requests are served side by
+    // side, so a burst of slow requests is not queued behind the server's own threads.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     api.install(server);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
@@ -904,6 +927,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.set_port(bound);
+    widen_listen_queue(bound);
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
