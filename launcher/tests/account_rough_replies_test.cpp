@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "account_test_support.h"
 #include "test_support.h"
 
@@ -99,8 +99,10 @@ TEST_F(RoughReplies, RenameReadsTheBookInEveryShapeTheServerGivesIt) {
     const std::vector<Case> cases = {
         {"an object", json{{"peers", {{{"id", "118459302"}, {"alias", "旧"}}}}, {"tags", {"家"}}}, nullptr,
          R"({"peers":[{"alias":"财务","id":"118459302"}],"tags":["家"]})"},
-        {"null", nullptr, nullptr, R"({"peers":[)" + entry + R"(],"tags":[]})"},
-        {"an array", json::array(), nullptr, R"({"peers":[)" + entry + R"(],"tags":[]})"},
+        {"a text holding null", "null", nullptr, R"({"peers":[)" + entry + "]}"},
+        // A book that cannot be read is not replaced by one holding a single entry.
+        {"null", nullptr, "地址簿格式不对", ""},
+        {"an array", json::array(), "地址簿格式不对", ""},
         {"a text holding an array", "[1]", "地址簿格式不对", ""},
     };
     for (const auto& c : cases) {
