@@ -218,8 +218,9 @@ Result<int> run_uncaptured(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     auto argv = make_argv(program, args);
+    ChildEnvironment env(program, args, false);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Failure{os_error_text(rc)};
     return wait_exit_code(pid);
