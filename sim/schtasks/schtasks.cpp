@@ -248,6 +248,27 @@ bool disabled(const std::string& bytes) {
     return part.find("<Enabled>false</Enabled>") != std::string::npos;
 }
 
+// Whether the task would run as LocalSystem (or another service account) or with the highest
+// privileges: its <Principals> hold such a <UserId> or <RunLevel>HighestAvailable</RunLevel>.
+// Only an elevated process may register such a task.
+bool runs_with_rights(const std::string& bytes) {
+    auto decoded = decode(bytes);
+    if (!decoded) return false;
+    std::string text = decoded->first;
+    auto from = text.find("<Principals");
+    if (from == std::string::npos) return false;
+    auto to = text.find("</Principals>", from);
+    std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    part = sim::ascii_lower(part);
+    if (part.find("<runlevel>highestavailable</runlevel>") != std::string::npos) return true;
+    for (const char* account : {"s-1-5-18", "system", "ntauthority\\system", "localsystem", "s-1-5-19",
+                                "s-1-5-20", "ntauthority\\localservice", "ntauthority\\networkservice"}) {
+        if (part.find(std::string("<userid>") + account + "</userid>") != std::string::npos) return true;
+    }
+    return false;
+}
+
 // ---- task names ----------------------------------------------------------------------------
 
 // "\Folder\Name" or "Folder\Name" as its parts; nullopt when a part could not be a file name.
@@ -385,6 +406,7 @@ Outcome create(const fs::path& tasks, const Options& o) {
     auto bytes = read_bytes(*o.xml);
     if (!bytes) return error(kNotFound);
     if (auto refused = definition_error(*bytes)) return error(*refused);
+    if (!sim::elevated() && runs_with_rights(*bytes)) return error("Access is denied.");
     TaskFile file = locate(tasks, *parts);
     if (file.exists && !o.force) {
         // Without /F an existing task needs the user's yes, and nobody can answer here.
