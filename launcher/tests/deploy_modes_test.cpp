@@ -126,7 +126,9 @@ TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
     // Cleanup, then cleanup with uninstall: back to the machine before the launcher came,
     // but for the launcher's ProgramData folder and the progress file, which stay.
     ASSERT_EQ(cleanup(false), 0);
-    EXPECT_NE(sc_out({"query", "rustdesk"}).find("RUNNING"), std::string::npos) << "restarted after restore";
+    // Restarted after the restore: sc answers START_PENDING, and the service reports RUNNING soon after.
+    EXPECT_TRUE(eventually([] { return sc_out({"query", "rustdesk"}).find("RUNNING") != std::string::npos; }))
+        << "restarted after restore";
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
     ASSERT_EQ(cleanup(true), 0);
     EXPECT_EQ(differences(before, snapshot(machine, {"ProgramData/Quillan", "Users/member/AppData/Local/Temp/VornRemoteSetup"})),
@@ -167,7 +169,9 @@ TEST_P(SetupFailure, EndsWithItsOwnCodeBeforeRemoteDesktop) {
 INSTANTIATE_TEST_SUITE_P(DeployModes, SetupFailure,
                          ::testing::Values(std::pair<std::string, int>{"rustdesk-option-refused", 3},
                                            std::pair<std::string, int>{"rustdesk-password-refused", 5},
-                                           std::pair<std::string, int>{"rustdesk-service-dies", 4}));
+                                           std::pair<std::string, int>{"rustdesk-service-dies", 4},
+                                           // The service never comes up, also after the installer's own start.
+                                           std::pair<std::string, int>{"service-wont-start", 4}));
 
 TEST(DeployModes, InstallThatNeverAppearsEndsWith6) {
     SimMachine machine;
