@@ -76,7 +76,7 @@ Elevated::~Elevated() {
     else unsetenv("QUILLAN_SIM_ELEVATED");
 }
 
-PageHost::PageHost() {
+PageHost::PageHost(const std::string& executable) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_t child = fork();
@@ -84,7 +84,7 @@ PageHost::PageHost() {
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(QUILLAN_BIN_DIR "/quillan-page-host", "quillan-page-host", "--port", "0", nullptr);
+        execl(executable.c_str(), "quillan-page-host", "--port", "0", nullptr);
         _exit(127);
     }
     close(fds[1]);
