@@ -3,7 +3,7 @@
 // It does what the launcher relies on RustDesk to do, with the effects the launcher checks:
 //
 //   --silent-install      lays out the installation in %ProgramFiles%/RustDesk (the 104 files
-//                         of the real one, one after the other), registers and starts the
+//                         of the real one, one after the other), then registers and starts the
 //                         service "RustDesk" and writes the uninstall record
 //   --uninstall           stops the service and removes the service, the uninstall record,
 //                         the installation and the service profile's RustDesk folder
@@ -18,6 +18,9 @@
 //                         a session window: logs the session and stays open
 //   (no arguments)        the main window
 //   --version             prints 1.5.3
+//
+// Installing, uninstalling, --option and --password change the machine and need an elevated
+// process (QUILLAN_SIM_ELEVATED=1); without it they change nothing.
 //
 // Windows are records in <root>/.sim/windows; sessions are logged, one JSON line each, in
 // <root>/.sim/rustdesk-sessions.log (the password only as its SHA-256). Programs that stay
@@ -370,15 +373,7 @@ std::string utc_now() {
 
 // ---- commands -----------------------------------------------------------------------------
 
-int install_delay_ms(const Machine& m) {
-    auto text = read_file(m.state() / "install-delay-ms");
-    if (!text) return kDefaultInstallDelayMs;
-    try {
-        return std::max(0, std::stoi(trim(*text)));
-    } catch (const std::exception&) {
-        return kDefaultInstallDelayMs;
-    }
-}
+int install_delay_ms(const Machine& m) { return sim::setting_ms(m.root, "install-delay-ms", kDefaultInstallDelayMs); }
 
 // Writes the service's registration and the uninstall record, as the installer does once the
 // files are in place.

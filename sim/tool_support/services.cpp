@@ -50,7 +50,7 @@ std::optional<T> read_number(const fs::path& file) {
 
 } // namespace
 
-int sim_setting_ms(const fs::path& root, const std::string& name, int fallback) {
+int setting_ms(const fs::path& root, const std::string& name, int fallback) {
     auto n = read_number<long long>(root / ".sim" / name);
     if (!n || *n < 0) return fallback;
     return static_cast<int>(std::min<long long>(*n, 3600000));
@@ -129,7 +129,7 @@ ServiceStart start_service(ServiceRecords& records, const std::string& name, con
     if (fault_on(records.root(), "service-start-timeout")) {
         // The program never reports to the service manager, which gives up after its timeout.
         std::this_thread::sleep_for(std::chrono::milliseconds(
-            sim_setting_ms(records.root(), "service-start-timeout-ms", kDefaultStartTimeoutMs)));
+            setting_ms(records.root(), "service-start-timeout-ms", kDefaultStartTimeoutMs)));
         records.record_stopped(name, kServiceRequestTimeout);
         start.result = ServiceStart::Result::TimedOut;
         return start;
@@ -147,7 +147,7 @@ ServiceStart start_service(ServiceRecords& records, const std::string& name, con
     }
     records.record_started(
         name, pid,
-        std::chrono::milliseconds(sim_setting_ms(records.root(), "service-start-delay-ms", kDefaultStartDelayMs)));
+        std::chrono::milliseconds(setting_ms(records.root(), "service-start-delay-ms", kDefaultStartDelayMs)));
     start.pid = pid;
     return start;
 }
@@ -171,7 +171,7 @@ void terminate_service_program(long pid, const std::string& system_root) {
 
 void stop_service_later(ServiceRecords& records, const std::string& name, long pid) {
     records.record_stop_asked(name);
-    const int delay = sim_setting_ms(records.root(), "service-stop-delay-ms", kDefaultStopDelayMs);
+    const int delay = setting_ms(records.root(), "service-stop-delay-ms", kDefaultStopDelayMs);
     const std::string system_root = records.system_root();
     pid_t child = ::fork();
     if (child < 0) {

@@ -27,7 +27,7 @@ inline constexpr unsigned long kServiceNeverStarted = 1077;
 enum class ServiceState { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
 
 // Milliseconds from a setting file <root>/.sim/<name> (a decimal number), else `fallback`.
-int sim_setting_ms(const std::filesystem::path& root, const std::string& name, int fallback);
+int setting_ms(const std::filesystem::path& root, const std::string& name, int fallback);
 
 class ServiceRecords {
 public:
