@@ -128,6 +128,32 @@ TEST(SimRights, SchtasksRefusesAUserATaskThatRunsAsSystemOrWithHighestPrivileges
     EXPECT_EQ(tool("schtasks", {"/Create", "/TN", "Probe", "/XML", xml.string(), "/F"}).exit_code, 0);
 }
 
+// A process that is not elevated cannot end an elevated one; the elevated caller can.
+TEST(SimRights, TaskkillCannotEndAnElevatedProcessForAUser) {
+    SimMachine machine;
+    EndPrograms end{{"svc.exe"}};
+    const std::string bin_path = "\"" + install_sleeper(machine.root / "Program Files/Svc/svc.exe").string() + "\" 600";
+    {
+        Elevated admin;
+        ASSERT_EQ(tool("sc", {"create", "Svc", "binPath=", bin_path}).exit_code, 0);
+        ASSERT_EQ(tool("sc", {"start", "Svc"}).exit_code, 0);
+    }
+    ASSERT_TRUE(reaches_state("Svc", "4  RUNNING"));
+    const std::string pid = read_file(machine.root / ".sim/services/svc.pid");
+    const std::string pid_text = pid.substr(0, pid.find('\n'));
+
+    ExecResult r = tool("taskkill", {"/F", "/IM", "svc.exe"});
+    EXPECT_EQ(r.err, "ERROR: The process with PID " + pid_text + " could not be terminated.\r\nReason: Access is denied.\r\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(sc_query("Svc").find("4  RUNNING"), std::string::npos);
+
+    Elevated admin;
+    r = tool("taskkill", {"/F", "/IM", "svc.exe"});
+    EXPECT_EQ(r.out, "SUCCESS: The process \"svc.exe\" with PID " + pid_text + " has been terminated.\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // ---- service timing -------------------------------------------------------------------------
 
 TEST(SimServiceTiming, StartIsPendingUntilTheDelayAndStopUntilTheProgramEnded) {

@@ -146,6 +146,7 @@ pid_t start_child(const fs::path& program, const std::vector<std::string>& args,
 struct EndPrograms {
     std::vector<std::string> images;
     ~EndPrograms() {
+        Elevated admin;  // services run elevated
         for (const auto& image : images) tool("taskkill", {"/F", "/IM", image});
     }
 };
