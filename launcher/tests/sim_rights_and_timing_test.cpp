@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sys/wait.h>
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -152,6 +153,31 @@ TEST(SimRights, TaskkillCannotEndAnElevatedProcessForAUser) {
     r = tool("taskkill", {"/F", "/IM", "svc.exe"});
     EXPECT_EQ(r.out, "SUCCESS: The process \"svc.exe\" with PID " + pid_text + " has been terminated.\r\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// The launcher's own process ends are refused the same way: the user's launcher cannot end
+// an elevated program (a RustDesk started as administrator), the elevated one can.
+TEST(SimRights, TheLaunchersProcessEndIsRefusedAnElevatedProgram) {
+    SimMachine machine;
+    long elevated_pid = 0;
+    {
+        Elevated admin;
+        auto started = platform::spawn_detached("sleep", {"600"});
+        ASSERT_TRUE(started) << started.error();
+        elevated_pid = *started;
+    }
+    auto plain = platform::spawn_detached("sleep", {"600"});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(elevated_pid) + "/environ").find("QUILLAN_SIM_ELEVATED=1") != std::string::npos; }));
+
+    EXPECT_FALSE(platform::terminate_process(elevated_pid));
+    EXPECT_FALSE(platform::wait_process_exit(elevated_pid, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(platform::terminate_process(*plain));
+    EXPECT_TRUE(platform::wait_process_exit(*plain, std::chrono::seconds(5)));
+
+    Elevated admin;
+    EXPECT_TRUE(platform::terminate_process(elevated_pid));
+    EXPECT_TRUE(platform::wait_process_exit(elevated_pid, std::chrono::seconds(5)));
 }
 
 // ---- service timing -------------------------------------------------------------------------
