@@ -120,8 +120,13 @@ TEST(SimRights, SchtasksRefusesAUserATaskThatRunsAsSystemOrWithHighestPrivileges
         EXPECT_EQ(r.out, "") << principal;
         EXPECT_EQ(r.exit_code, 1) << principal;
         EXPECT_FALSE(fs::exists(tasks / "Probe")) << principal;
+        {
+            Elevated admin;
+            EXPECT_EQ(tool("schtasks", {"/Create", "/TN", "Probe", "/XML", xml.string(), "/F"}).exit_code, 0) << principal;
+        }
+        // Nor may the user delete it once an administrator made it.
+        EXPECT_EQ(tool("schtasks", {"/Delete", "/TN", "Probe", "/F"}).err, "ERROR: Access is denied.\r\n") << principal;
         Elevated admin;
-        EXPECT_EQ(tool("schtasks", {"/Create", "/TN", "Probe", "/XML", xml.string(), "/F"}).exit_code, 0) << principal;
         EXPECT_EQ(tool("schtasks", {"/Delete", "/TN", "Probe", "/F"}).exit_code, 0) << principal;
     }
     // A task for the users, without elevation, is the user's to create.

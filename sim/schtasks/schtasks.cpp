@@ -444,6 +444,7 @@ Outcome remove(const fs::path& tasks, const Options& o) {
     if (!o.force) {
         return {1, "WARNING: Are you sure you want to remove the task \"" + *o.name + "\" (Y/N)? ", {}};
     }
+    if (!sim::elevated() && runs_with_rights(read_bytes(file.path).value_or(""))) return error("Access is denied.");
     std::error_code ec;
     if (!fs::remove(file.path, ec)) return error(kNotFound);
     return success("SUCCESS: The scheduled task \"" + *o.name + "\" was successfully deleted.");
