@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "main/bridge.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <toml++/toml.h>
 
 #include "account/connect.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "api_server_process.h"
 #include "base/toml_edit.h"
 #include "deploy/rustdesk_writers.h"

@@ -8,10 +8,10 @@
 
 #include "account/device_identity.h"
 #include "account/session.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "account_test_support.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "test_support.h"
@@ -325,9 +325,9 @@ TEST(AccountLoginText, QuotedTextsInLogLines) {
         {"'single' é 😀", R"("'single' é 😀")"},
         {"\xFF", "\"\xEF\xBF\xBD\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(account::quote_for_log(c.text), c.quoted) << c.text;
-    EXPECT_EQ(account::quote_list_for_log({}), "[]");
-    EXPECT_EQ(account::quote_list_for_log({"a", "b\"c"}), R"(["a", "b\"c"])");
+    for (const auto& c : cases) EXPECT_EQ(unicode::quote_for_log(c.text), c.quoted) << c.text;
+    EXPECT_EQ(unicode::quote_list_for_log({}), "[]");
+    EXPECT_EQ(unicode::quote_list_for_log({"a", "b\"c"}), R"(["a", "b\"c"])");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "account/device_identity.h"
 #include "account/peers.h"
 #include "account/session.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "account_test_support.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "test_support.h"
@@ -131,7 +131,7 @@ TEST(AccountPeers, NamesAreLowerCasedWithTheFullUnicodeMapping) {
         {"财务部-电脑", "财务部-电脑"},
         {"A\xFF", "a\xFF"},                          // invalid bytes stay as they are
     };
-    for (const auto& c : cases) EXPECT_EQ(account::lower_case(c.text), c.lower) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(unicode::lower_case(c.text), c.lower) << c.text;
 }
 
 struct AccountPeersOnMachine : ::testing::Test {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rename.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "api_server_process.h"
 #include "test_support.h"
 

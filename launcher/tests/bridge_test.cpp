@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "test_support.h"
 
 namespace {

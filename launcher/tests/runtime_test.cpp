@@ -10,7 +10,7 @@
 
 #include "account_test_support.h"
 #include "main/bridge.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace {
 

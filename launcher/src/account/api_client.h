@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace account {
 

@@ -5,8 +5,8 @@
 #include "account/api_client.h"
 #include "account/device_identity.h"
 #include "account/peers.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 
 namespace account {
@@ -16,7 +16,7 @@ runtime::Task<Result<bool>> check_bound() {
     // it on the pool for blocking work, not on its worker.
     const auto find_identity = [] { return device_identity(); };
     const DeviceIdentity identity = co_await runtime::blocking(find_identity);
-    const std::string name = lower_case(computer_name());
+    const std::string name = unicode::lower_case(computer_name());
     const State state = load_state();
 
     const Request request{"GET", "/api/peers?page=1&pageSize=200", state.token, std::nullopt};
@@ -38,8 +38,8 @@ runtime::Task<Result<bool>> check_bound() {
                     break;
                 }
     }
-    append_log("核对归属：本机 ID=" + quote_for_log(identity.id) + " UUID=" + quote_for_log(identity.uuid) +
-               " 电脑名=" + quote_for_log(name) + "，在我的列表里 = " + (found ? "true" : "false"));
+    append_log("核对归属：本机 ID=" + unicode::quote_for_log(identity.id) + " UUID=" + unicode::quote_for_log(identity.uuid) +
+               " 电脑名=" + unicode::quote_for_log(name) + "，在我的列表里 = " + (found ? "true" : "false"));
     if (found) update_state([](State& s) { s.bound = true; });
     co_return found;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace account {
 

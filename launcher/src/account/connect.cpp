@@ -9,7 +9,7 @@
 #include <toml++/toml.h>
 
 #include "account/api_client.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/log.h"

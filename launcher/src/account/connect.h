@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace account {
 

@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "account/api_client.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -73,7 +73,7 @@ bool is_this_computer(const json& entry, const DeviceIdentity& identity, const s
     if (by_name && !lower_computer_name.empty()) {
         const json* info = object_member(entry, "info");
         const std::string* device_name = info ? text_member(*info, "device_name") : nullptr;
-        if (device_name && lower_case(*device_name) == lower_computer_name) return true;
+        if (device_name && unicode::lower_case(*device_name) == lower_computer_name) return true;
     }
     return false;
 }
@@ -118,7 +118,7 @@ void merge_aliases(std::vector<Peer>& peers, const json& book) {
     }
 }
 
-std::string peer_sort_key(const Peer& peer) { return lower_case(peer.alias.empty() ? peer.name : peer.alias); }
+std::string peer_sort_key(const Peer& peer) { return unicode::lower_case(peer.alias.empty() ? peer.name : peer.alias); }
 
 void sort_peers(std::vector<Peer>& peers) {
     std::vector<std::string> keys;
@@ -188,7 +188,7 @@ runtime::Task<Result<nlohmann::ordered_json>> list_peers() {
     // it on the pool for blocking work, not on its worker.
     const auto find_identity = [] { return device_identity(); };
     const DeviceIdentity identity = co_await runtime::blocking(find_identity);
-    mark_local(peers, *entries, identity, lower_case(computer_name()));
+    mark_local(peers, *entries, identity, unicode::lower_case(computer_name()));
 
     // The list only reads aliases, so a book that cannot be read counts as an empty one.
     auto book = co_await fetch_address_book(state.token);

@@ -11,7 +11,7 @@
 
 #include "account/device_identity.h"
 #include "base/result.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace account {
 

@@ -7,8 +7,8 @@
 #include "account/api_client.h"
 #include "account/connect.h"
 #include "account/peers.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -73,7 +73,7 @@ std::string book_post_body(const nlohmann::json& book) {
 
 runtime::Task<Status> rename_peer(const std::string& id, const std::string& raw_alias) {
     if (!valid_computer_id(id)) co_return Failure{BAD_ID_TEXT};
-    const std::string alias(trim_unicode_space(raw_alias));
+    const std::string alias(unicode::trim_unicode_space(raw_alias));
     if (char_count(alias) > MAX_ALIAS_CHARS) co_return Failure{ALIAS_TOO_LONG_TEXT};
 
     const State state = load_state();
@@ -95,7 +95,7 @@ runtime::Task<Status> rename_peer(const std::string& id, const std::string& raw_
         co_return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
     const auto& answer = std::get<HttpReply>(reply);
 
-    append_log("改名 " + id + " → " + quote_for_log(alias) + "：POST /api/ab → " + status_text(answer.status) + " " +
+    append_log("改名 " + id + " → " + unicode::quote_for_log(alias) + "：POST /api/ab → " + status_text(answer.status) + " " +
                text::truncate_text(redact_token(answer.body), 300));
     if (is_success(answer.status)) co_return ok_status();
     co_return Failure{api_error_text(answer.body, SAVE_FAILED)};

@@ -4,8 +4,8 @@
 
 #include "account/api_client.h"
 #include "account/device_identity.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "deploy/rustdesk_writers.h"
@@ -45,10 +45,10 @@ std::string mask_text(const std::string& body, const std::string& token) {
 runtime::Task<Result<std::string>> login(const std::string& username, const std::string& password) {
     const std::string name = computer_name();
     const DeviceIdentity identity = device_identity();
-    append_log("本机 RustDesk ID=" + quote_for_log(identity.id) + "，UUID=" + quote_for_log(identity.uuid) +
+    append_log("本机 RustDesk ID=" + unicode::quote_for_log(identity.id) + "，UUID=" + unicode::quote_for_log(identity.uuid) +
                "（登录时交给服务器用来绑定）");
 
-    const std::string trimmed(trim_unicode_space(username));
+    const std::string trimmed(unicode::trim_unicode_space(username));
     // nlohmann's object keeps its keys in byte order, which is the order on the wire.
     const json body = {
         {"autoLogin", true},

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace account {
 

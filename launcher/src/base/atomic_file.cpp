@@ -12,16 +12,6 @@ namespace atomic_file {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The error the last failed file operation left in errno (the streams keep no error of
-// their own); an input/output error when none is there.
-std::string system_error_text() {
-    return text::os_error_text(std::error_code(errno ? errno : EIO, std::generic_category()));
-}
-
-}  // namespace
-
 Status write(const fs::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -34,11 +24,11 @@ Status write_via(const fs::path& path, const fs::path& temp, std::string_view co
     {
         errno = 0;
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return Failure{system_error_text()};
+        if (!out) return Failure{text::last_os_error_text()};
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
         if (!out) {
-            const std::string text = system_error_text();
+            const std::string text = text::last_os_error_text();
             out.close();
             std::error_code ec;
             fs::remove(temp, ec);

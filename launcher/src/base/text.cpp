@@ -100,4 +100,8 @@ std::string os_error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string last_os_error_text() {
+    return os_error_text(std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+
 }  // namespace text

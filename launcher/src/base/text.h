@@ -27,4 +27,8 @@ std::string_view trim(std::string_view s);
 // its code, "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error);
 
+// The error the last failed file operation left in errno (the streams keep no error of
+// their own), in the same form; an input/output error when none is there.
+std::string last_os_error_text();
+
 }  // namespace text

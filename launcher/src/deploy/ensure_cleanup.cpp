@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/rustdesk_writers.h"
 #include "deploy/setup_mode.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace deploy {

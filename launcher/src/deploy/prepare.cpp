@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/setup_mode.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace deploy {

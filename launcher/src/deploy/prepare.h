@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace deploy {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/settings.h"

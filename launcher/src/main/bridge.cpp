@@ -8,7 +8,7 @@
 
 #include "base/json_nesting.h"
 #include "main/commands.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace bridge {
 

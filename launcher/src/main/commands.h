@@ -3,7 +3,7 @@
 #pragma once
 
 #include "main/bridge.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace commands {
 
@@ -46,10 +46,10 @@ TaskAnswer list_peers(const Json& args);
 TaskAnswer check_bound(const Json& args);
 
 // The diagnostic report, written into the log.
-Answer diagnose(const Json& args);
+TaskAnswer diagnose(const Json& args);
 
 // Self-update from the update site.
-Answer check_update(const Json& args);
-Answer install_update(const Json& args);
+TaskAnswer check_update(const Json& args);
+TaskAnswer install_update(const Json& args);
 
 }  // namespace commands
