@@ -5,7 +5,9 @@
 // operation also takes /reg:32 or /reg:64, which change nothing here (the simulated machine has
 // one registry view). Output bytes, streams and exit codes are those of reg.exe with its
 // output going to a pipe: CRLF line ends, results on stdout, errors on stderr, exit 0 or 1.
-// sim/README.md lists what is simulated and the fault switches.
+// Changes under HKEY_LOCAL_MACHINE need an elevated process (QUILLAN_SIM_ELEVATED=1), as on
+// Windows; reading is open to everyone. sim/README.md lists what is simulated and the fault
+// switches.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>

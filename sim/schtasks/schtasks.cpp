@@ -10,6 +10,8 @@
 // holds its definition, the bytes of the XML file it was created from. Task names compare
 // without regard to case. Running a task does not carry out its actions: the run is recorded as
 // one line, the task's path ("\Quillan Lock"), appended to <root>/.sim/task-runs.log.
+// Creating or deleting a task that runs as LocalSystem or with the highest privileges needs an
+// elevated process (QUILLAN_SIM_ELEVATED=1).
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
