@@ -66,6 +66,16 @@ void SimMachine::set_fault(const std::string& name, bool on) const {
     else fs::remove(file);
 }
 
+Elevated::Elevated() {
+    if (const char* v = getenv("QUILLAN_SIM_ELEVATED")) saved_ = v;
+    setenv("QUILLAN_SIM_ELEVATED", "1", 1);
+}
+
+Elevated::~Elevated() {
+    if (saved_) setenv("QUILLAN_SIM_ELEVATED", saved_->c_str(), 1);
+    else unsetenv("QUILLAN_SIM_ELEVATED");
+}
+
 PageHost::PageHost(const std::string& executable) {
     int fds[2];
     if (pipe(fds) != 0) return;

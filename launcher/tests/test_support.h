@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,19 @@ struct SimMachine {
 private:
     // The process's environment before the machine's was put in, restored at the end.
     std::vector<std::string> saved_environment_;
+};
+
+// While it lives, this process and every program it starts are elevated on the simulated
+// machine (QUILLAN_SIM_ELEVATED=1), as the launcher's elevated modes and an administrator's
+// own changes to the machine are; afterwards the variable is as it was.
+struct Elevated {
+    Elevated();
+    ~Elevated();
+    Elevated(const Elevated&) = delete;
+    Elevated& operator=(const Elevated&) = delete;
+
+private:
+    std::optional<std::string> saved_;
 };
 
 struct HttpAnswer {
