@@ -124,9 +124,15 @@ TEST(RunUncaptured, InheritsNothingAndAnswersTheExitCode) {
     std::error_code ec;
     while (!fs::exists(listing, ec) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     }
-    const std::string pid = testing_support::read_file(listing);
+    std::string pid = testing_support::read_file(listing);
+    pid = pid.substr(0, pid.find('\n'));
+    // The shell's own handles come and go until it has become `sleep`: look after that.
+    const auto comm = "/proc/" + pid + "/comm";
+    while (testing_support::read_file(comm) != "sleep\n" &&
+           run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    }
     std::map<std::string, std::string> handles;
-    for (const auto& entry : fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/fd", ec))
+    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd", ec))
         handles[entry.path().filename().string()] = fs::read_symlink(entry.path(), ec).string();
     ::close(stray);
     const auto code = run.get();

@@ -147,6 +147,7 @@ pid_t start_child(const fs::path& program, const std::vector<std::string>& args,
 struct EndPrograms {
     std::vector<std::string> images;
     ~EndPrograms() {
+        Elevated admin;  // services run elevated
         for (const auto& image : images) tool("taskkill", {"/F", "/IM", image});
     }
 };
@@ -155,8 +156,14 @@ struct EndPrograms {
 
 const std::string kServicesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services";
 
+// True once `sc query` reports the state (for example "4  RUNNING") within ten seconds.
+bool reaches_state(const std::string& service, const std::string& state) {
+    return eventually([&] { return tool("sc", {"query", service}).out.find(state + " \r\n") != std::string::npos; });
+}
+
 TEST(SimToolsSc, OutputMatchesWindowsSamples) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -174,7 +181,9 @@ TEST(SimToolsSc, OutputMatchesWindowsSamples) {
     ASSERT_EQ(tool("sc", {"start", "Dnscache"}).exit_code, 0);
     ASSERT_EQ(tool("sc", {"start", "TestSirepSvc"}).exit_code, 0);
     const ExecResult start = tool("sc", {"start", "PcapDNSProxyService"});
+    for (const char* service : {"ZSAService", "Dnscache", "TestSirepSvc"}) ASSERT_TRUE(reaches_state(service, "4  RUNNING"));
     const ExecResult stop = tool("sc", {"stop", "TestSirepSvc"});
+    ASSERT_TRUE(reaches_state("TestSirepSvc", "1  STOPPED"));
 
     struct Case {
         std::string sample;
@@ -209,6 +218,7 @@ TEST(SimToolsSc, OutputMatchesWindowsSamples) {
 
 TEST(SimToolsSc, MissingServiceTextsAndCodes) {
     SimMachine machine;
+    Elevated admin;
     const std::string sample = fixture("sc/missing_service.txt");
     const std::string first_line = "[SC] OpenService FAILED 1060:";
     ASSERT_TRUE(sample.starts_with(first_line));
@@ -229,6 +239,7 @@ TEST(SimToolsSc, MissingServiceTextsAndCodes) {
 
 TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path exe = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     const std::string image_path = "\"" + exe.string() + "\" 600";
@@ -257,7 +268,7 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     ASSERT_GT(pid, 0) << r.out;
     EXPECT_EQ(read_file(pid_file), std::to_string(pid) + "\n");
     EXPECT_EQ(command_line_of(pid), (std::vector<std::string>{exe.string(), "600"}));
-    EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("STATE              : 4  RUNNING \r\n"), std::string::npos);
+    EXPECT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 
     r = tool("sc", {"start", "rustdesk"});
     EXPECT_EQ(r.out, "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the service is already running.\r\n\r\n");
@@ -269,7 +280,8 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     r = tool("sc", {"stop", "rustdesk"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("STATE              : 3  STOP_PENDING \r\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(reaches_state("rustdesk", "1  STOPPED"));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
     EXPECT_FALSE(fs::exists(pid_file));
     const std::string stopped = tool("sc", {"query", "rustdesk"}).out;
     EXPECT_NE(stopped.find("STATE              : 1  STOPPED \r\n"), std::string::npos) << stopped;
@@ -289,6 +301,7 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
 
 TEST(SimToolsSc, StartRunsTheImagePathCommandLine) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path spaced = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const fs::path plain = install_sleeper(machine.root / "Svc" / "svc.exe");
@@ -310,13 +323,16 @@ TEST(SimToolsSc, StartRunsTheImagePathCommandLine) {
         EXPECT_EQ(command_line_of(pid), c.argv) << c.image_path;
         // Standard streams on /dev/null: sc's own pipes are not held open by the service.
         EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / "1"), "/dev/null");
+        ASSERT_TRUE(reaches_state("Probe", "4  RUNNING"));
         EXPECT_EQ(tool("sc", {"stop", "Probe"}).exit_code, 0);
+        ASSERT_TRUE(reaches_state("Probe", "1  STOPPED"));
         EXPECT_EQ(tool("sc", {"delete", "Probe"}).exit_code, 0);
     }
 }
 
 TEST(SimToolsSc, RefusedRequests) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -351,10 +367,12 @@ TEST(SimToolsSc, RefusedRequests) {
 
 TEST(SimToolsSc, DeletingARunningServiceMarksItUntilItStops) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     ASSERT_EQ(tool("sc", {"create", "RustDesk", "binPath=", "\"" + program.string() + "\" 600"}).exit_code, 0);
     ASSERT_EQ(tool("sc", {"start", "RustDesk"}).exit_code, 0);
+    ASSERT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 
     EXPECT_EQ(tool("sc", {"delete", "rustdesk"}).out, fixture("sc/delete_success.txt"));
     EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("RUNNING"), std::string::npos);
@@ -366,12 +384,13 @@ TEST(SimToolsSc, DeletingARunningServiceMarksItUntilItStops) {
     EXPECT_EQ(r.out, "[SC] CreateService FAILED 1072:\r\n\r\n" + marked);
 
     EXPECT_EQ(tool("sc", {"stop", "rustdesk"}).exit_code, 0);
-    EXPECT_EQ(tool("sc", {"query", "rustdesk"}).exit_code, low_byte(1060));
+    EXPECT_TRUE(eventually([] { return tool("sc", {"query", "rustdesk"}).exit_code == low_byte(1060); }));
     EXPECT_NE(tool("reg", {"query", kServicesKey + "\\RustDesk"}).exit_code, 0);
 }
 
 TEST(SimToolsSc, FaultSwitches) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -404,7 +423,7 @@ TEST(SimToolsSc, FaultSwitches) {
 
     machine.set_fault("service-wont-start", false);
     EXPECT_EQ(tool("sc", {"start", "RustDesk"}).exit_code, 0);
-    EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("4  RUNNING"), std::string::npos);
+    EXPECT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 }
 
 // ---- schtasks -----------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 // holds its definition, the bytes of the XML file it was created from. Task names compare
 // without regard to case. Running a task does not carry out its actions: the run is recorded as
 // one line, the task's path ("\Quillan Lock"), appended to <root>/.sim/task-runs.log.
+// Creating or deleting a task that runs as LocalSystem or with the highest privileges needs an
+// elevated process (QUILLAN_SIM_ELEVATED=1).
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -74,6 +76,27 @@ bool disabled(const std::string& bytes) {
     std::string part = text.substr(settings, end == std::string::npos ? std::string::npos : end - settings);
     std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
     return part.find("<Enabled>false</Enabled>") != std::string::npos;
+}
+
+// Whether the task would run as LocalSystem (or another service account) or with the highest
+// privileges: its <Principals> hold such a <UserId> or <RunLevel>HighestAvailable</RunLevel>.
+// Only an elevated process may register such a task.
+bool runs_with_rights(const std::string& bytes) {
+    auto decoded = task_xml::decoded_text(bytes);
+    if (!decoded) return false;
+    const std::string& text = *decoded;
+    auto from = text.find("<Principals");
+    if (from == std::string::npos) return false;
+    auto to = text.find("</Principals>", from);
+    std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    part = sim::ascii_lower(part);
+    if (part.find("<runlevel>highestavailable</runlevel>") != std::string::npos) return true;
+    for (const char* account : {"s-1-5-18", "system", "ntauthority\\system", "localsystem", "s-1-5-19",
+                                "s-1-5-20", "ntauthority\\localservice", "ntauthority\\networkservice"}) {
+        if (part.find(std::string("<userid>") + account + "</userid>") != std::string::npos) return true;
+    }
+    return false;
 }
 
 // ---- task names ----------------------------------------------------------------------------
@@ -213,6 +236,7 @@ Outcome create(const fs::path& tasks, const Options& o) {
     auto bytes = read_bytes(*o.xml);
     if (!bytes) return error(kNotFound);
     if (auto refused = task_xml::definition_error(*bytes)) return error(*refused);
+    if (!sim::elevated() && runs_with_rights(*bytes)) return error("Access is denied.");
     TaskFile file = locate(tasks, *parts);
     if (file.exists && !o.force) {
         // Without /F an existing task needs the user's yes, and nobody can answer here.
@@ -250,6 +274,7 @@ Outcome remove(const fs::path& tasks, const Options& o) {
     if (!o.force) {
         return {1, "WARNING: Are you sure you want to remove the task \"" + *o.name + "\" (Y/N)? ", {}};
     }
+    if (!sim::elevated() && runs_with_rights(read_bytes(file.path).value_or(""))) return error("Access is denied.");
     std::error_code ec;
     if (!fs::remove(file.path, ec)) return error(kNotFound);
     return success("SUCCESS: The scheduled task \"" + *o.name + "\" was successfully deleted.");

@@ -131,7 +131,8 @@ struct WindowInfo {
 std::vector<WindowInfo> top_level_windows();
 // When the process started, on the system clock; nullopt when it is gone or unreadable.
 std::optional<std::chrono::system_clock::time_point> process_start_time(long pid);
-// Ends the process at once. False when it could not be ended.
+// Ends the process at once. False when it could not be ended (among others: an elevated
+// process, when the caller is not elevated).
 bool terminate_process(long pid);
 // True when the process has ended within the time limit (also when it was gone already).
 bool wait_process_exit(long pid, std::chrono::milliseconds limit);
