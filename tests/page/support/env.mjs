@@ -134,6 +134,12 @@ export async function startEnv({ shapeData } = {}) {
     // checking that there were none.
     page.problems = [];
     page.on('pageerror', (error) => page.problems.push(error.message));
+    // The page's alerts, from the first on; each is dismissed as a member would.
+    page.alerts = [];
+    page.on('dialog', (dialog) => {
+      page.alerts.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    });
     if (clock) await page.clock.install();
     if (init) await page.addInitScript(init);
     await page.goto(env.pageUrl);
