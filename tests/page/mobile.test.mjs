@@ -1,0 +1,104 @@
+// The mobile tab: the setup code, the choice of a computer from the list, the connection
+// code behind its button, and the rule that the connection code (it carries the access
+// password) never stays on the page once the tab is left or the choice changes.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startEnv, screenshots } from './support/env.mjs';
+import { waitView, waitPrepared, submitLogin, rows, waitRows, row, openTab, TEST } from './support/page.mjs';
+
+const NEEDS_LIST = '先在「电脑」页登录，这里才能选电脑。';
+const FRONT = '209337514'; // alias 前台电脑
+const MEETING = '412650991';
+
+let env;
+let page;
+before(async () => {
+  env = await startEnv();
+  page = await env.open();
+  await waitPrepared(page);
+});
+after(async () => { await env?.stop(); });
+
+const choice = () => page.$$eval('#qr-peer option', (options) => options.map((o) => ({ id: o.value, name: o.textContent, chosen: o.selected })));
+const drawings = (selector) => page.$eval(selector, (area) => area.children.length);
+// What mobile_qr answers the page for one id: the drawing, or the error text.
+const nativeCode = (id) => page.evaluate((i) => window.quillan.invoke('mobile_qr', { id: i }).then((svg) => ({ svg }), (error) => ({ error })), id);
+
+test('before login the tab offers no computer, with the show button off and the hint', TEST, async () => {
+  await openTab(page, 'mobile');
+  assert.deepEqual(await choice(), []);
+  assert.equal(await page.isEnabled('#qr-show'), false);
+  assert.equal(await page.textContent('#qr-msg'), NEEDS_LIST);
+  assert.equal(await drawings('#qr-connect'), 0);
+  // The setup code needs no login: shown when the native side draws it, else nothing.
+  const setup = await nativeCode('');
+  await page.waitForFunction((n) => document.getElementById('qr-setup').children.length === n, setup.svg ? 1 : 0);
+  await screenshots(page, 'mobile-before-login');
+  assert.deepEqual(page.problems, []);
+});
+
+test('after login the choice lists the computers by their names, the selected one chosen', TEST, async () => {
+  await openTab(page, 'main');
+  await submitLogin(page);
+  await waitView(page, 'list');
+  await waitRows(page, 5);
+  await row(page, FRONT).click();
+  const list = await rows(page);
+
+  await openTab(page, 'mobile');
+  assert.deepEqual(await choice(), list.map((r) => ({ id: r.id, name: r.name.replace(/（本机）$/, ''), chosen: r.id === FRONT })));
+  assert.equal(await page.isEnabled('#qr-show'), true);
+  assert.equal(await page.textContent('#qr-msg'), '');
+  assert.equal(await drawings('#qr-connect'), 0);
+
+  // The show button asks for the chosen computer's code: drawn when the native side
+  // draws it, else the area stays empty.
+  await page.selectOption('#qr-peer', MEETING);
+  const code = await nativeCode(MEETING);
+  await page.click('#qr-show');
+  await page.waitForFunction((n) => document.getElementById('qr-connect').children.length === n, code.svg ? 1 : 0);
+  await screenshots(page, 'mobile');
+  assert.deepEqual(page.problems, []);
+});
+
+// Presses the show button and waits for the code (when the native side draws one).
+async function showCode() {
+  const code = await nativeCode(await page.inputValue('#qr-peer'));
+  await page.click('#qr-show');
+  await page.waitForFunction((n) => document.getElementById('qr-connect').children.length === n, code.svg ? 1 : 0);
+}
+
+test('leaving the tab drops the connection code; coming back shows none until asked', TEST, async () => {
+  for (const other of ['main', 'manifest', 'log']) {
+    await openTab(page, 'mobile');
+    await showCode();
+    await openTab(page, other);
+    assert.equal(await drawings('#qr-connect'), 0, `after the ${other} tab`);
+    await openTab(page, 'mobile');
+    assert.equal(await drawings('#qr-connect'), 0);
+  }
+  // Another choice drops it too.
+  await showCode();
+  await page.selectOption('#qr-peer', FRONT);
+  assert.equal(await drawings('#qr-connect'), 0);
+
+  // A code still on its way when the tab is left never lands.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const isConnectCode = (request) => request.url().endsWith('/invoke/mobile_qr') && !(request.postData() ?? '').includes('"id":""');
+  await page.route('**/invoke/mobile_qr', async (route) => {
+    if (isConnectCode(route.request())) await held;
+    await route.continue();
+  });
+  await page.click('#qr-show');
+  await openTab(page, 'log');
+  await openTab(page, 'mobile');
+  const answered = page.waitForResponse((response) => isConnectCode(response.request()));
+  release();
+  await answered;
+  await page.unroute('**/invoke/mobile_qr');
+  await page.waitForTimeout(100);
+  assert.equal(await drawings('#qr-connect'), 0);
+  assert.deepEqual(page.problems, []);
+});
