@@ -514,8 +514,13 @@ int window(const Machine& m, const WindowStart& start) {
     }
 
     const fs::path record = m.state() / "windows" / ("rustdesk-" + std::to_string(pid) + ".txt");
+    // Switches read when the window opens: it may start hidden (as RustDesk's main window
+    // does when it lives in the tray) or minimised to the taskbar.
+    const bool visible = !m.fault("rustdesk-window-hidden");
+    const bool minimized = m.fault("rustdesk-window-minimized");
     write_file(record, "class=" + std::string(kWindowClass) + "\ntitle=" + std::string(kWindowTitle) +
-                           "\nvisible=1\nminimized=0\npid=" + std::to_string(pid) + "\n");
+                           "\nvisible=" + (visible ? "1" : "0") + "\nminimized=" + (minimized ? "1" : "0") +
+                           "\npid=" + std::to_string(pid) + "\n");
     wait_until_ended(m, signals);
     std::error_code ec;
     fs::remove(record, ec);

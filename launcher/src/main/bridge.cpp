@@ -44,7 +44,7 @@ const Command COMMANDS[] = {
     {"ensure_rustdesk", T, {}, ensure_rustdesk},
     {"cleanup_all", T, {}, cleanup_all},
     {"get_manifest", I, {}, unavailable},
-    {"diagnose", T, {}, unavailable},
+    {"diagnose", T, {}, diagnose},
     {"check_update", T, {}, unavailable},
     {"install_update", T, {}, unavailable},
     {"get_log", I, {}, get_log},

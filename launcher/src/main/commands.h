@@ -37,6 +37,9 @@ Answer logout(const Json& args);
 Answer list_peers(const Json& args);
 Answer check_bound(const Json& args);
 
+// The diagnostic report, written into the log.
+Answer diagnose(const Json& args);
+
 // The answer of a command this build does not carry yet.
 Answer unavailable(const Json& args);
 
