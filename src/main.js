@@ -802,6 +802,7 @@ const shownTab = () => document.body.getAttribute('data-tab');
 function setTab(name) {
   if (!TABS.includes(name)) return;
   const left = shownTab();
+  if (left === 'log') noteLogPlace();
   document.body.setAttribute('data-tab', name);
   for (const tab of TABS) $(`tab-${tab}`).classList.toggle('on', tab === name);
   // The connection code carries the access password: it never stays behind another tab.
@@ -994,11 +995,15 @@ function logAtEnd(view) {
   return view.scrollTop + view.clientHeight >= view.scrollHeight - 20;
 }
 
-function onLogScroll() {
-  if (shownTab() !== 'log') return;
+// Measured only while the view is shown: on scrolling, and just before the tab is left.
+function noteLogPlace() {
   const view = $('dbg-log');
   logFollows = logAtEnd(view);
   logPlace = view.scrollTop;
+}
+
+function onLogScroll() {
+  if (shownTab() === 'log') noteLogPlace();
 }
 
 function restoreLogPlace() {

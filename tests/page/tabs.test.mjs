@@ -111,18 +111,15 @@ test('the log view follows new lines at its end and keeps a reader who scrolled 
   // A reader's place survives a visit to another tab while lines arrive.
   await page.$eval('#dbg-log', (v) => { v.scrollTop = 40; });
   await openTab(page, 'main');
-  const arrived = await moreLines();
-  await page.clock.runFor(1500);
+  // The hidden view takes the new lines at the next refresh.
+  await waitLogShows(await moreLines());
   await openTab(page, 'log');
-  assert.equal(await logView(), arrived);
   assert.equal((await place()).top, 40);
   // And one who was at the end finds the newest lines.
   await page.$eval('#dbg-log', (v) => { v.scrollTop = v.scrollHeight; });
   await openTab(page, 'main');
-  const newest = await moreLines();
-  await page.clock.runFor(1500);
+  await waitLogShows(await moreLines());
   await openTab(page, 'log');
-  assert.equal(await logView(), newest);
   assert.ok((await place()).gap <= 1);
   await page.setViewportSize({ width: 940, height: 660 });
   await screenshots(page, 'log');
@@ -155,14 +152,20 @@ test('the copy button puts the log on the clipboard, or asks for copying by hand
   assert.deepEqual(page.problems, []);
 });
 
-test('diagnosing refreshes the log; clearing empties it', TEST, async () => {
+test('the diagnostic report reaches the view at once; clearing empties it', TEST, async () => {
+  // The clock stands still: only the buttons themselves refresh the view.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('#dbg-diag');
-  await waitLogShows(await nativeLog());
+  await waitText(page, '#dbg-log', /===== 诊断开始 =====[^]*\n\[\+ *\d+\.\ds\] ===== 诊断结束 =====$/);
+  const shown = await logView();
+  assert.match(shown, /\] 本地保存的登录：用户 demo，令牌 有\n/);
+  assert.match(shown, /\] GET \/api\/user\/info → 200 OK\n/);
   assert.equal(await page.isEnabled('#dbg-diag'), true);
 
   await page.click('#dbg-clear');
-  await waitLogShows('');
+  await waitText(page, '#dbg-log', '');
   assert.equal(await nativeLog(), '');
+  await page.clock.resume();
   assert.deepEqual(page.alerts.length, 1); // only the check asked for earlier
   assert.deepEqual(page.problems, []);
 });
