@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   chromium tinyproxy curl
+  xdotool
 )
 
 missing=()
