@@ -18,6 +18,22 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# Ends, by their pids, the programs a simulated machine runs for the benchmark: its services
+# (pids in .sim/services/*.pid) and the windows stand-ins keep open (.sim/windows/NAME-PID.txt).
+bench_end_machine_programs() {
+    local machine=$1 file pid
+    for file in "$machine"/.sim/services/*.pid "$machine"/.sim/windows/*-*.txt; do
+        [[ -e $file ]] || continue
+        if [[ $file == *.pid ]]; then
+            pid=$(tr -dc '0-9' <"$file")
+        else
+            pid=${file##*-}
+            pid=${pid%.txt}
+        fi
+        [[ $pid =~ ^[0-9]+$ ]] && kill -TERM "$pid" 2>/dev/null || true
+    done
+}
+
 bench_die() {
     echo "$(basename "$0"): $*" >&2
     exit 1
@@ -60,10 +76,36 @@ bench_run_launcher() {
         run=(env APPDATA="$bench_tmp/machine/Roaming" LOCALAPPDATA="$bench_tmp/machine/Local"
              TEMP="$bench_tmp/machine/Temp" "$launcher")
     fi
+    # In a process group of its own, led by the pid started here: what the launcher starts
+    # (its elevated setup run, the web view's helpers) is ended with it.
     QUILLAN_WINDOW_PROBE=$expression QUILLAN_WINDOW_PROBE_EXIT=1 QUILLAN_WINDOW_PROBE_OUT=$out \
-        timeout 120 "${run[@]}" >"$bench_tmp/launcher.log" 2>&1 || true
+        setsid timeout 120 "${run[@]}" >"$bench_tmp/launcher.log" 2>&1 &
+    local pid=$!
+    wait "$pid" || true
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    bench_end_machine_programs "$bench_tmp/machine"
     [[ -s $out ]] || { tail -n 20 "$bench_tmp/launcher.log" >&2; bench_die "the launcher wrote no probe line"; }
     head -n 1 "$out"
+}
+
+# Prepares the benchmark's simulated machine as the launcher's first start would: the page
+# host answers prepare_rustdesk (RustDesk installed and set up, the setup recorded), then ends.
+bench_prepare_machine() {
+    local machine=$bench_tmp/machine
+    export QUILLAN_SIM_BIN_DIR=${QUILLAN_SIM_BIN_DIR:-$bin_dir/sim}
+    "$bench_repo/scripts/sim-run" "$machine" true
+    "$bench_repo/scripts/sim-run" "$machine" "$bin_dir/quillan-page-host" --port 0 >"$bench_tmp/prepare-host.out" 2>&1 &
+    local host=$!  # sim-run execs the page host
+    until grep -q listening "$bench_tmp/prepare-host.out" 2>/dev/null; do
+        kill -0 "$host" 2>/dev/null || bench_die "the page host did not start"
+        sleep 0.05
+    done
+    local port answer
+    port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/prepare-host.out")
+    answer=$(curl -s -X POST --data '{}' "http://127.0.0.1:$port/invoke/prepare_rustdesk")
+    kill -TERM "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+    [[ $answer == null ]] || bench_die "preparing the machine answered $answer"
 }
 
 # Reads numbers, one a line, and prints "median <m>  p90 <p>" (nearest rank).

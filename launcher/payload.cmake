@@ -1,8 +1,12 @@
-# The RustDesk executable the launcher carries inside its own executable (deploy/payload.h).
+# The executables the launcher carries inside its own executable (deploy/payload.h).
 #
 # Cache variable QUILLAN_RUSTDESK_PAYLOAD: the RustDesk executable to carry. Empty (the
 # default) carries the stand-in RustDesk built from sim/rustdesk (target sim_rustdesk); set it
 # to the path of a real RustDesk 1.5.3 rustdesk.exe to carry that one instead.
+#
+# Cache variable QUILLAN_WEBVIEW2_BOOTSTRAPPER: the WebView2 bootstrapper to carry. Empty (the
+# default) carries the stand-in built from sim/webview2_setup (target sim_webview2_setup); set
+# it to the path of Microsoft's MicrosoftEdgeWebview2Setup.exe to carry that one instead.
 #
 # The bytes are linked in with the assembler's .incbin directive from a small generated C++
 # file, so a multi-megabyte executable costs no code generation and no compile time. The
@@ -13,11 +17,13 @@
 # also the script that writes the generated source (run with cmake -P at build time).
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # Script mode: PAYLOAD_FILE (the executable) and PAYLOAD_SOURCE (the C++ file to write).
-  # Inside the assembler's string a backslash and a double quote need a backslash.
+  # Script mode: PAYLOAD_FILE (the executable), PAYLOAD_NAME (the stem of its symbols and of
+  # the function in namespace payload that answers its bytes) and PAYLOAD_SOURCE (the C++ file
+  # to write). Inside the assembler's string a backslash and a double quote need a backslash.
   string(REPLACE "\\" "\\\\" incbin_path "${PAYLOAD_FILE}")
   string(REPLACE "\"" "\\\"" incbin_path "${incbin_path}")
-  file(WRITE "${PAYLOAD_SOURCE}" "// Written by launcher/payload.cmake: the RustDesk executable
+  set(sym "quillan_payload_${PAYLOAD_NAME}")
+  file(WRITE "${PAYLOAD_SOURCE}" "// Written by launcher/payload.cmake: the executable
 // ${PAYLOAD_FILE}
 // linked in as read-only data.
 #include \"deploy/payload.h\"
@@ -32,21 +38,21 @@ if(CMAKE_SCRIPT_MODE_FILE)
 
 __asm__(QUILLAN_PAYLOAD_SECTION
         \".balign 16\\n\"
-        \"quillan_payload_rustdesk_begin:\\n\"
+        \"${sym}_begin:\\n\"
         \".incbin \" R\"incbin(\"${incbin_path}\")incbin\" \"\\n\"
-        \"quillan_payload_rustdesk_end:\\n\"
+        \"${sym}_end:\\n\"
         \".balign 8\\n\"
-        \"quillan_payload_rustdesk_size:\\n\"
-        \".quad quillan_payload_rustdesk_end - quillan_payload_rustdesk_begin\\n\"
+        \"${sym}_size:\\n\"
+        \".quad ${sym}_end - ${sym}_begin\\n\"
         \".text\\n\");
 
-extern const unsigned char payload_begin[] __asm__(\"quillan_payload_rustdesk_begin\");
-extern const std::uint64_t payload_size __asm__(\"quillan_payload_rustdesk_size\");
+extern const unsigned char ${sym}_begin[] __asm__(\"${sym}_begin\");
+extern const std::uint64_t ${sym}_size __asm__(\"${sym}_size\");
 
 namespace payload {
 
-std::string_view rustdesk_executable() {
-    return {reinterpret_cast<const char*>(payload_begin), static_cast<std::size_t>(payload_size)};
+std::string_view ${PAYLOAD_NAME}() {
+    return {reinterpret_cast<const char*>(${sym}_begin), static_cast<std::size_t>(${sym}_size)};
 }
 
 }  // namespace payload
@@ -54,26 +60,40 @@ std::string_view rustdesk_executable() {
   return()
 endif()
 
+# Carries `file` (a path or $<TARGET_FILE:...>) as payload::<name>(); `depends` is the file or
+# the target that makes it. The test that compares the carried bytes with the file finds its
+# path in the compile definition `definition`.
+function(quillan_carry_payload name file depends definition)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/generated/payload_${name}.cpp)
+  add_custom_command(
+    OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} "-DPAYLOAD_FILE=${file}" "-DPAYLOAD_NAME=${name}"
+            "-DPAYLOAD_SOURCE=${source}" -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    DEPENDS ${depends} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(quillan_core PRIVATE ${source})
+  target_compile_definitions(quillan_core PUBLIC ${definition}="${file}")
+endfunction()
+
 set(QUILLAN_RUSTDESK_PAYLOAD "" CACHE FILEPATH
     "RustDesk executable the launcher carries; empty carries the stand-in built from sim/rustdesk")
+set(QUILLAN_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH
+    "WebView2 bootstrapper the launcher carries; empty carries the stand-in built from sim/webview2_setup")
 
+# Naming a target makes the command wait for it and run again whenever it is relinked.
 if(QUILLAN_RUSTDESK_PAYLOAD)
-  set(_quillan_payload_file "${QUILLAN_RUSTDESK_PAYLOAD}")
-  set(_quillan_payload_depends "${QUILLAN_RUSTDESK_PAYLOAD}")
+  quillan_carry_payload(rustdesk_executable "${QUILLAN_RUSTDESK_PAYLOAD}" "${QUILLAN_RUSTDESK_PAYLOAD}"
+                        QUILLAN_RUSTDESK_PAYLOAD_FILE)
 else()
-  set(_quillan_payload_file "$<TARGET_FILE:sim_rustdesk>")
-  # Naming the target makes the command wait for it and run again whenever it is relinked.
-  set(_quillan_payload_depends sim_rustdesk)
+  quillan_carry_payload(rustdesk_executable "$<TARGET_FILE:sim_rustdesk>" sim_rustdesk
+                        QUILLAN_RUSTDESK_PAYLOAD_FILE)
 endif()
 
-set(_quillan_payload_source ${CMAKE_CURRENT_BINARY_DIR}/generated/payload_rustdesk.cpp)
-add_custom_command(
-  OUTPUT ${_quillan_payload_source}
-  COMMAND ${CMAKE_COMMAND} "-DPAYLOAD_FILE=${_quillan_payload_file}"
-          "-DPAYLOAD_SOURCE=${_quillan_payload_source}" -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${_quillan_payload_depends} ${CMAKE_CURRENT_LIST_FILE}
-  COMMENT "Embedding the RustDesk executable"
-  VERBATIM)
-target_sources(quillan_core PRIVATE ${_quillan_payload_source})
-# The embedded file's path, for the test that compares the carried bytes with it.
-target_compile_definitions(quillan_core PUBLIC QUILLAN_RUSTDESK_PAYLOAD_FILE="${_quillan_payload_file}")
+if(QUILLAN_WEBVIEW2_BOOTSTRAPPER)
+  quillan_carry_payload(webview2_bootstrapper "${QUILLAN_WEBVIEW2_BOOTSTRAPPER}" "${QUILLAN_WEBVIEW2_BOOTSTRAPPER}"
+                        QUILLAN_WEBVIEW2_PAYLOAD_FILE)
+else()
+  quillan_carry_payload(webview2_bootstrapper "$<TARGET_FILE:sim_webview2_setup>" sim_webview2_setup
+                        QUILLAN_WEBVIEW2_PAYLOAD_FILE)
+endif()

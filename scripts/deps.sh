@@ -10,6 +10,7 @@ PACKAGES=(
   libqrcodegencpp-dev libbrotli-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libgtest-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  zbar-tools librsvg2-bin
   chromium tinyproxy curl
   xdotool
 )

@@ -25,12 +25,19 @@ until grep -q listening "$bench_tmp/api.out" 2>/dev/null; do sleep 0.05; done
 api_port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/api.out")
 printf '{"api_base":"http://127.0.0.1:%s"}' "$api_port" >"$machine/.sim/settings.json"
 
-sim "$bin_dir/quillan-page-host" --port 0 >"$bench_tmp/host.out" 2>/dev/null &
-host=$!
+# Started without the sim function (a function in the background is a subshell of its own):
+# sim-run execs the command, so $! is the page host itself.
+"$bench_repo/scripts/sim-run" "$machine" "$bin_dir/quillan-page-host" --port 0 >"$bench_tmp/host.out" 2>/dev/null &
+host_pid=$!
+end_started() {
+    kill -TERM "$host_pid" "$api" 2>/dev/null || true
+    wait "$host_pid" "$api" 2>/dev/null || true
+    bench_end_machine_programs "$machine"
+    bench_cleanup
+}
+trap end_started EXIT
 until grep -q listening "$bench_tmp/host.out" 2>/dev/null; do sleep 0.05; done
 port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/host.out")
-host_pid=$(pgrep -f -- "quillan-page-host --port 0" | while read -r p; do
-    [[ $(readlink "/proc/$p/exe") == *quillan-page-host ]] && echo "$p"; done | tail -n 1)
 invoke() { curl -s -X POST --data "$2" "http://127.0.0.1:$port/invoke/$1"; }
 invoke login '{"username":"demo","password":"demo1234"}' >/dev/null
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' \
@@ -56,8 +63,6 @@ for ((i = 0; i < connects; i++)); do
     infos+=("$((t1 - t0))")
     starts+=("$((t2 - t1))")
 done
-kill "$host" "$api" 2>/dev/null || true
-pkill -f -- "$machine" 2>/dev/null || true
 
 echo "connect on a prepared machine, median of $connects"
 echo "  wall time of the command              $(median "${walls[@]}") us"

@@ -19,16 +19,16 @@ for ((i = 1; i <= runs; i++)); do
     machine=$bench_tmp/machine-$i
     "$bench_repo/scripts/sim-run" "$machine" true
     "$bench_repo/scripts/sim-run" "$machine" "$bin_dir/quillan-page-host" --port 0 >"$bench_tmp/host-$i.out" &
-    host=$!
+    host=$!  # sim-run execs the command: this is the page host itself
     until grep -q listening "$bench_tmp/host-$i.out" 2>/dev/null; do sleep 0.05; done
     port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/host-$i.out")
-    host_pid=$(pgrep -P "$host" -f quillan-page-host || echo "$host")
+    host_pid=$host
 
     # The elevated run's own CPU: sampled while it runs, the last sample kept.
     (
         last=0
         while kill -0 "$host_pid" 2>/dev/null; do
-            pid=$(pgrep -f -- '--setup-rustdesk' | head -n 1 || true)
+            pid=$(pgrep -P "$host_pid" -f -- '--setup-rustdesk' | head -n 1 || true)
             if [[ -n $pid ]]; then
                 t=$(self_cpu_ticks "$pid")
                 ((t > last)) && last=$t && echo "$last" >"$bench_tmp/setup-$i.ticks"
@@ -46,6 +46,7 @@ for ((i = 1; i <= runs; i++)); do
     kill "$host_pid" 2>/dev/null || true
     wait "$host" 2>/dev/null || true
     wait "$sampler" 2>/dev/null || true
+    bench_end_machine_programs "$machine"
     walls+=("$(((end - start) / 1000000))")
     own+=("$((host_ticks * 1000 / hz))")
     setup_own+=("$(($(cat "$bench_tmp/setup-$i.ticks" 2>/dev/null || echo 0) * 1000 / hz))")

@@ -13,7 +13,8 @@ source "$(dirname "$0")/../common.sh"
 runs=${1:-10}
 bare=$bin_dir/bare_window
 [[ -x $bare ]] || bench_die "no $bare (build the target bare_window)"
-page=$bench_repo/src/index.html
+# The page as the build packs it (index.html with the build's settings filled in).
+page=$bin_dir/../launcher/generated/page/index.html
 
 bench_start_xvfb
 run_bare() {

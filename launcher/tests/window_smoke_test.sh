@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Opens the real launcher window on a private X server (Xvfb) on a fresh simulated
 # machine, waits until the page has asked the native side for its version line and shows
-# it, checks that line and the window's title, and keeps a screenshot of the screen; then
-# opens each tab with a mouse click and keeps a screenshot of the window on each.
+# it, checks that line, the window's title and its icon, and keeps a screenshot of the screen;
+# then opens each tab with a mouse click and keeps a screenshot of the window on each.
 #
 # usage: window_smoke_test.sh BIN_DIR SOURCE_DIR
 # Screenshots: ${QUILLAN_ARTIFACTS:-BIN_DIR/../artifacts}/window-smoke.png and
@@ -85,6 +85,7 @@ const until = async (ok, ms) => {
   return true;
 };
 await until(() => el("ver").textContent, 20000);
+const rejected = await window.quillan.invoke("no_such_command").then(() => "resolved", (e) => typeof e + ":" + e);
 if (!await until(() => !el("login-view").hidden && !el("login-form").classList.contains("wait"), 90000))
   return { ver: el("ver").textContent, failed: "no login form: " + (el("prep-text").textContent || "") };
 el("username").value = "demo";
@@ -98,7 +99,7 @@ const centre = (id) => {
   const box = el(id).getBoundingClientRect();
   return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2), Math.floor(box.bottom) - 1];
 };
-return { ver: el("ver").textContent, peers: el("peers").children.length, scale: window.devicePixelRatio,
+return { ver: el("ver").textContent, peers: el("peers").children.length, rejected, scale: window.devicePixelRatio,
   tabs: { main: centre("tab-main"), mobile: centre("tab-mobile"), manifest: centre("tab-manifest"), log: centre("tab-log") } };'
 export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
 unset QUILLAN_WINDOW_PROBE_EXIT
@@ -135,6 +136,8 @@ line=$(head -n 1 "$tmp/probe.txt")
 result=${BASH_REMATCH[1]}
 [[ $result == *'"ver":'"$expected_version"* ]] ||
     fail "version line on the page is not $expected_version: $result"
+[[ $result == *'"rejected":"string:command no_such_command not found"'* ]] ||
+    fail "a call of an unknown command did not reject with its text as a string: $result"
 [[ $result =~ \"peers\":([0-9]+) ]] && ((BASH_REMATCH[1] > 0)) ||
     fail "the window did not log in and show the computers: $result"
 
@@ -147,6 +150,11 @@ window_id=$(xwininfo -root -tree | awk -v t="\"$expected_title\":" '$2 == t { pr
 wm_name=$(xprop -id "$window_id" _NET_WM_NAME)
 [[ $wm_name == "_NET_WM_NAME(UTF8_STRING) = \"$expected_title\"" ]] ||
     fail "window title reads: $wm_name"
+
+# The window's icon: the launcher's 128-pixel image (width and height lead the property).
+icon=$(xprop -id "$window_id" -notype 32c _NET_WM_ICON)
+icon=${icon:0:200}
+[[ $icon =~ ^_NET_WM_ICON\ =\ 128,\ 128, ]] || fail "the window shows no 128-pixel icon: $icon"
 
 # Each tab, opened like a member would: a mouse click on its button in the tab bar. The tab
 # counts as shown once the accent underline sits under its button and under no other; its

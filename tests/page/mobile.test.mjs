@@ -5,16 +5,32 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, screenshots } from './support/env.mjs';
-import { waitView, waitPrepared, submitLogin, rows, waitRows, row, openTab, TEST } from './support/page.mjs';
+import { waitView, waitPrepared, submitLogin, rows, waitRows, row, openTab, LONG, TEST } from './support/page.mjs';
 
 const NEEDS_LIST = '先在「电脑」页登录，这里才能选电脑。';
 const FRONT = '209337514'; // alias 前台电脑
 const MEETING = '412650991';
 
+// Settings of this machine's launcher that the codes carry.
+const SETTINGS = {
+  server_host: 'rd.lab.example',
+  server_key: 'Zm9vYmFyYmF6+/0123456789abcdefghijklmnopqrs=',
+  connection_password: 'Ab3dEf6hIj9kLm2n',
+};
+
+// The setup code's text: the server settings as JSON, in URL-safe base64, reversed.
+function setupText(apiBase) {
+  const json = JSON.stringify({ api: apiBase, host: SETTINGS.server_host, key: SETTINGS.server_key, relay: SETTINGS.server_host });
+  const base64 = Buffer.from(json, 'utf8').toString('base64').replaceAll('+', '-').replaceAll('/', '_');
+  return `config=${[...base64].reverse().join('')}`;
+}
+
+const connectText = (id) => `rustdesk://connect/${id}?password=${SETTINGS.connection_password}`;
+
 let env;
 let page;
 before(async () => {
-  env = await startEnv();
+  env = await startEnv({ settings: SETTINGS });
   page = await env.open();
   await waitPrepared(page);
 });
@@ -22,8 +38,6 @@ after(async () => { await env?.stop(); });
 
 const choice = () => page.$$eval('#qr-peer option', (options) => options.map((o) => ({ id: o.value, name: o.textContent, chosen: o.selected })));
 const drawings = (selector) => page.$eval(selector, (area) => area.children.length);
-// What mobile_qr answers the page for one id: the drawing, or the error text.
-const nativeCode = (id) => page.evaluate((i) => window.quillan.invoke('mobile_qr', { id: i }).then((svg) => ({ svg }), (error) => ({ error })), id);
 
 test('before login the tab offers no computer, with the show button off and the hint', TEST, async () => {
   await openTab(page, 'mobile');
@@ -31,9 +45,11 @@ test('before login the tab offers no computer, with the show button off and the 
   assert.equal(await page.isEnabled('#qr-show'), false);
   assert.equal(await page.textContent('#qr-msg'), NEEDS_LIST);
   assert.equal(await drawings('#qr-connect'), 0);
-  // The setup code needs no login: shown when the native side draws it, else nothing.
-  const setup = await nativeCode('');
-  await page.waitForFunction((n) => document.getElementById('qr-setup').children.length === n, setup.svg ? 1 : 0);
+  // The setup code needs no login.
+  const code = page.locator('#qr-setup > svg');
+  await code.waitFor(LONG);
+  assert.equal(await env.readCode(code), setupText(env.apiUrl));
+  assert.deepEqual(await code.evaluate((svg) => [svg.getBoundingClientRect().width, svg.getBoundingClientRect().height]), [220, 220]);
   await screenshots(page, 'mobile-before-login');
   assert.deepEqual(page.problems, []);
 });
@@ -52,21 +68,23 @@ test('after login the choice lists the computers by their names, the selected on
   assert.equal(await page.textContent('#qr-msg'), '');
   assert.equal(await drawings('#qr-connect'), 0);
 
-  // The show button asks for the chosen computer's code: drawn when the native side
-  // draws it, else the area stays empty.
+  // The show button draws the chosen computer's connection code.
   await page.selectOption('#qr-peer', MEETING);
-  const code = await nativeCode(MEETING);
   await page.click('#qr-show');
-  await page.waitForFunction((n) => document.getElementById('qr-connect').children.length === n, code.svg ? 1 : 0);
+  const code = page.locator('#qr-connect > svg');
+  await code.waitFor(LONG);
+  assert.equal(await env.readCode(code), connectText(MEETING));
+  assert.equal(await env.readCode(page.locator('#qr-setup > svg')), setupText(env.apiUrl));
   await screenshots(page, 'mobile');
+  // The access password the code carries is never logged.
+  assert.equal((await page.evaluate(() => window.quillan.invoke('get_log'))).includes(SETTINGS.connection_password), false);
   assert.deepEqual(page.problems, []);
 });
 
-// Presses the show button and waits for the code (when the native side draws one).
+// Presses the show button and waits for the code.
 async function showCode() {
-  const code = await nativeCode(await page.inputValue('#qr-peer'));
   await page.click('#qr-show');
-  await page.waitForFunction((n) => document.getElementById('qr-connect').children.length === n, code.svg ? 1 : 0);
+  await page.locator('#qr-connect > svg').waitFor(LONG);
 }
 
 test('leaving the tab drops the connection code; coming back shows none until asked', TEST, async () => {

@@ -38,7 +38,7 @@ const Command COMMANDS[] = {
     {"check_bound", T, {}, check_bound},
     {"rename_peer", T, {TEXT("id"), TEXT("alias")}, rename_peer},
     {"connect", T, {TEXT("id"), FLAG("relay"), FLAG("stretch"), FLAG("rdp"), FLAG("privacy"), FLAG("split")}, connect},
-    {"mobile_qr", I, {TEXT("id")}, unavailable},
+    {"mobile_qr", I, {TEXT("id")}, mobile_qr},
     {"prepare_rustdesk", T, {}, prepare_rustdesk},
     {"get_prepare_status", I, {}, get_prepare_status},
     {"ensure_rustdesk", T, {}, ensure_rustdesk},

@@ -30,6 +30,9 @@ Answer cleanup_all(const Json& args);
 Answer rename_peer(const Json& args);
 Answer connect(const Json& args);
 
+// The QR codes of the mobile tab.
+Answer mobile_qr(const Json& args);
+
 // The member's login and the account's computers.
 Answer login(const Json& args);
 Answer restore_session(const Json& args);

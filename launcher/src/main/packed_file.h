@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace page_files {
 
@@ -12,5 +14,9 @@ struct PackedFile {
     std::size_t size;
     std::size_t original_size;
 };
+
+// The file's bytes, decompressed to exactly its recorded size; nullopt when the stored
+// stream is cut short, grows past that size or has bytes after its end.
+std::optional<std::string> unpack(const PackedFile& file);
 
 }  // namespace page_files

@@ -13,11 +13,6 @@ namespace page_files {
 extern const PackedFile page_files_data[];
 extern const std::size_t page_files_data_count;
 
-namespace {
-
-// Decompresses `file` into exactly original_size bytes. Anything else (a stream that is
-// cut short, one that would grow past the recorded size, or bytes left after its end)
-// answers nullopt.
 std::optional<std::string> unpack(const PackedFile& file) {
     std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -38,6 +33,8 @@ std::optional<std::string> unpack(const PackedFile& file) {
     if (available_in != 0 || available_out != 0) return std::nullopt;
     return out;
 }
+
+namespace {
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;

@@ -11,6 +11,7 @@
 #include "deploy/modes.h"
 #include "main/bridge.h"
 #include "main/page_files.h"
+#include "main/window_icon.h"
 #include "main/webview2.h"
 #include "platform/platform.h"
 
@@ -56,6 +57,7 @@ platform::WindowConfig build_window_config() {
     config.min_width = settings::WINDOW_MIN_WIDTH;
     config.min_height = settings::WINDOW_MIN_HEIGHT;
     config.identifier = settings::IDENTIFIER;
+    config.icon_png = page_files::window_icon_png();
     config.page_file = [](const std::string& key) -> std::optional<platform::PageFile> {
         auto body = page_files::read(key);
         if (!body) return std::nullopt;
@@ -72,7 +74,7 @@ void launcher_main(int argc, char** argv, const AppRunner& run_app) {
     if (has_arg("--setup-rustdesk")) std::exit(setup_rustdesk_mode());
     if (has_arg("--cleanup-rustdesk")) std::exit(cleanup_rustdesk_mode(has_uninstall_arg()));
 
-    ensure_webview_runtime();
+    ensure_webview2_runtime();
 
     std::optional<platform::WindowConfig> config;
     auto started = platform::run_on_thread_with_stack(CONTEXT_STACK_BYTES, [&] {

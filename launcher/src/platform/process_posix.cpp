@@ -51,10 +51,24 @@ int wait_exit_code(pid_t pid) {
     return -1;
 }
 
-}  // namespace
+// The simulated machine's mark of an elevated process: run_elevated puts it into the
+// environment of the program it starts, and that program's children inherit it, as the
+// children of an elevated process on Windows are elevated too.
+constexpr std::string_view ELEVATED_VARIABLE = "QUILLAN_SIM_ELEVATED";
 
-Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options) {
+// This process's environment with the elevation mark set.
+std::vector<std::string> elevated_environment() {
+    std::vector<std::string> env;
+    const std::string prefix = std::string(ELEVATED_VARIABLE) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+    }
+    env.push_back(prefix + "1");
+    return env;
+}
+
+Result<RunResult> run_captured_in(const std::string& program, const std::vector<std::string>& args,
+                                  const RunOptions& options, char* const* envp) {
     Pipe in, out, err;
     if (!in.open() || !out.open() || !err.open()) return Failure{os_error_text(errno)};
 
@@ -66,7 +80,7 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
 
     auto argv = make_argv(program, args);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Failure{os_error_text(rc)};
 
@@ -127,6 +141,13 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
     return result;
 }
 
+}  // namespace
+
+Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+    return run_captured_in(program, args, options, environ);
+}
+
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -146,11 +167,16 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
 }
 
 int run_elevated(const ElevatedCommand& command) {
-    // No elevation prompt exists here; the simulated machine can play a declined one.
+    // No elevation prompt exists here; the simulated machine can play a declined one. The
+    // program runs marked as elevated (QUILLAN_SIM_ELEVATED=1).
     if (sim_fault("decline-elevation")) return -1;
     RunOptions options;
     options.no_window = command.hide;
-    auto run = run_captured(command.program, command.arguments, options);
+    const auto env = elevated_environment();
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    auto run = run_captured_in(command.program, command.arguments, options, envp.data());
     if (!run) return -1;
     return run->exit_code;
 }

@@ -30,6 +30,8 @@ struct WindowConfig {
     // Folder name of the web view's profile (local storage) under the local
     // application-data folder.
     std::string identifier;
+    // The window's icon as PNG bytes; empty: the system's default icon.
+    std::string icon_png;
     // Answers the page's files by key ("/index.html", "/main.js", ...); nullopt: not found.
     std::function<std::optional<PageFile>(const std::string& key)> page_file;
     InvokeHandler on_invoke;

@@ -2,10 +2,11 @@
 //
 // The page is served from the host's own scheme (quillan://app/...) and is the only thing
 // the view may show. A user script injected at document start gives the page
-// `window.quillan.invoke(command, args)`; each call travels as a JSON text through the
-// script message handler "quillan", is handed to the configured handler on the UI thread,
-// and its answer (from any thread) is carried back to the UI thread and settles the call's
-// promise.
+// `window.quillan.invoke(command, args)`; each call travels as one text (the command, a
+// line feed, the arguments' JSON) through the script message handler "quillan", which
+// answers through the message's own reply: the handler on the UI thread gets the command
+// and the arguments' text unparsed (the bridge parses them once), an answer made there is
+// returned at once, and one made on another thread is carried back to the UI thread first.
 
 #include "platform/webview.h"
 
@@ -41,35 +42,21 @@ constexpr const char* kScheme = "quillan";
 constexpr const char* kStartUri = "quillan://app/index.html";
 constexpr const char* kHandlerName = "quillan";
 
-// Defines window.quillan before any script of the page runs. Calls are kept by id until
-// the native side settles them through window.__quillanSettle(id, ok, value); an error
-// rejects with its text as a plain string.
+// Defines window.quillan before any script of the page runs. A call is one message whose
+// promise WebKit settles with the native reply: the result's value, or a rejection that
+// the page sees as the error's text, a plain string.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.quillan;
-  const pending = new Map();
-  let nextId = 1;
-  Object.defineProperty(window, '__quillanSettle', {
-    value(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (ok) call.resolve(value); else call.reject(value);
-    },
-  });
+  const failed = (e) => { throw typeof e === 'string' ? e : String(e && e.message ? e.message : e); };
   // A plain (configurable) property: a page script may then declare its own top-level
   // `const quillan = window.quillan;`, which a non-configurable property would forbid.
   window.quillan = Object.freeze({
     invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        pending.set(id, { resolve, reject });
-        try {
-          channel.postMessage(JSON.stringify({ id, command, args: args ?? {} }));
-        } catch (e) {
-          pending.delete(id);
-          reject(String(e && e.message ? e.message : e));
-        }
-      });
+      try {
+        return channel.postMessage(String(command) + '\n' + JSON.stringify(args ?? {})).catch(failed);
+      } catch (e) {
+        return Promise.reject(String(e && e.message ? e.message : e));
+      }
     },
   });
 })();)JS";
@@ -79,10 +66,10 @@ struct Host {
     WindowConfig config;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Counts the page's loads so that an answer meant for an earlier load of the page
-    // does not settle a call of the current one.
-    unsigned long generation = 0;
     bool first_load_done = false;
+    // Whether the page now in the view is the launcher's own (set as each load commits):
+    // only that page reaches the bridge.
+    bool page_is_own = false;
     int exit_code = 0;
 };
 
@@ -179,67 +166,86 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // ---- the bridge -------------------------------------------------------------------
 
-struct PendingReply {
-    unsigned long generation;
-    std::string script;
-};
-
-gboolean deliver_reply(gpointer data) {
-    auto* reply = static_cast<PendingReply*>(data);
-    if (g_host && g_host->view && reply->generation == g_host->generation)
-        webkit_web_view_evaluate_javascript(g_host->view, reply->script.c_str(), -1, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    return G_SOURCE_REMOVE;
-}
-
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The script that settles call `id`: the value is the result's JSON text, or the error
-// text as a JSON string; both are valid JavaScript expressions as they stand.
-std::string settle_script(const std::string& id_text, bool ok, const std::string& json) {
-    std::string value;
-    if (!ok) {
-        value = dump(Json(json));
-    } else if (Json::accept(json)) {
-        value = json;
-    } else {
-        ok = false;
-        value = dump(Json("invalid answer from the launcher"));
+// A call's reply object with the context to make the answer's value in. WebKit drops a
+// reply whose page has gone (a reload, the window closed), so an answer meant for an
+// earlier load of the page never settles a call of the current one.
+struct ReplyTo {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ReplyTo(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~ReplyTo() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
     }
-    return "window.__quillanSettle(" + id_text + ", " + (ok ? "true" : "false") + ", " + value + ");";
+    ReplyTo(const ReplyTo&) = delete;
+    ReplyTo& operator=(const ReplyTo&) = delete;
+};
+
+// Answers a call on the UI thread: the result's value made from its JSON text, or the
+// error text as the rejection's message.
+void answer_call(const ReplyTo& to, bool ok, const std::string& text) {
+    if (ok) {
+        if (JSCValue* value = jsc_value_new_from_json(to.context, text.c_str())) {
+            webkit_script_message_reply_return_value(to.reply, value);
+            g_object_unref(value);
+            return;
+        }
+        jsc_context_clear_exception(to.context);
+        webkit_script_message_reply_return_error_message(to.reply, "invalid answer from the launcher");
+        return;
+    }
+    webkit_script_message_reply_return_error_message(to.reply, text.c_str());
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    if (!g_host || !g_host->view || !is_own_uri(webkit_web_view_get_uri(g_host->view))) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
-    g_free(text);
-    if (!message.is_object()) return;
-    auto id = message.find("id");
-    auto command = message.find("command");
-    if (id == message.end() || !id->is_number_integer() || command == message.end() ||
-        !command->is_string())
-        return;
-    auto args = message.find("args");
-    const std::string args_json = args == message.end() ? "{}" : dump(*args);
+struct PendingAnswer {
+    std::shared_ptr<ReplyTo> to;
+    bool ok;
+    std::string text;
+};
 
+gboolean deliver_answer(gpointer data) {
+    auto* pending = static_cast<PendingAnswer*>(data);
+    answer_call(*pending->to, pending->ok, pending->text);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+    if (!g_host || !g_host->page_is_own) return FALSE;
+    if (!value || !jsc_value_is_string(value)) return FALSE;
+    gsize size = 0;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view message(data ? data : "", size);
+    const auto newline = message.find('\n');
+    const std::string command(message.substr(0, newline));
+    const std::string args_json(newline == std::string_view::npos ? std::string_view("{}")
+                                                                   : message.substr(newline + 1));
+    g_bytes_unref(bytes);
+
+    auto to = std::make_shared<ReplyTo>(reply, jsc_value_get_context(value));
     auto used = std::make_shared<std::atomic<bool>>(false);
-    InvokeReply reply = [used, id_text = dump(*id), generation = g_host->generation](
-                            bool ok, std::string json) {
+    InvokeReply answer = [to, used](bool ok, std::string text) {
         if (used->exchange(true)) return;  // answered already
-        auto* pending = new PendingReply{generation, settle_script(id_text, ok, json)};
-        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending,
-                        [](gpointer p) { delete static_cast<PendingReply*>(p); });
+        if (std::this_thread::get_id() == g_ui_thread) {
+            answer_call(*to, ok, text);
+            return;
+        }
+        auto* pending = new PendingAnswer{to, ok, std::move(text)};
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, pending,
+                        [](gpointer p) { delete static_cast<PendingAnswer*>(p); });
     };
     if (!g_host->config.on_invoke) {
-        reply(false, "no handler for " + command->get<std::string>());
-        return;
+        answer(false, "no handler for " + command);
+        return TRUE;
     }
-    g_host->config.on_invoke(command->get<std::string>(), args_json, std::move(reply));
+    g_host->config.on_invoke(command, args_json, std::move(answer));
+    return TRUE;
 }
 
 // ---- test hook: time to first paint --------------------------------------------------
@@ -331,9 +337,25 @@ void start_probe(WebKitWebView* view) {
 
 #endif  // QUILLAN_TEST_HOOKS
 
+// Gives the window the launcher's icon from its PNG bytes; bytes that do not decode leave
+// the system's default icon.
+void set_window_icon(GtkWindow* window, const std::string& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+    }
+    g_object_unref(loader);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (!g_host) return;
-    if (event == WEBKIT_LOAD_COMMITTED) ++g_host->generation;
+    if (event == WEBKIT_LOAD_STARTED) g_host->page_is_own = false;
+    if (event == WEBKIT_LOAD_COMMITTED) g_host->page_is_own = is_own_uri(webkit_web_view_get_uri(view));
     if (event == WEBKIT_LOAD_FINISHED && !g_host->first_load_done) {
         g_host->first_load_done = true;
 #ifdef QUILLAN_TEST_HOOKS
@@ -382,8 +404,10 @@ Status run_window(const WindowConfig& config) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // Connected before the handler is registered, so no message is missed.
-    g_signal_connect(content, "script-message-received::quillan", G_CALLBACK(on_script_message), nullptr);
-    if (!webkit_user_content_manager_register_script_message_handler(content, kHandlerName)) {
+    g_signal_connect(content, "script-message-with-reply-received::quillan", G_CALLBACK(on_script_message),
+                     nullptr);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                                 nullptr)) {
         g_object_unref(content);
         g_object_unref(context);
         g_host = nullptr;
@@ -408,6 +432,7 @@ Status run_window(const WindowConfig& config) {
     host->window = window;
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    set_window_icon(GTK_WINDOW(window), config.icon_png);
     // The view is the window's only child, so the window's size is the page's size.
     gtk_window_set_default_size(GTK_WINDOW(window), config.width > 0 ? config.width : 960,
                                 config.height > 0 ? config.height : 640);

@@ -62,9 +62,10 @@ function stopChild(child, group) {
 
 /**
  * Starts a world. `shapeData(data)` may change the API server's data (a parsed copy of
- * the demo data) before the server reads it.
+ * the demo data) before the server reads it; `settings` adds launcher settings (server_key,
+ * connection_password, update_base, ...) to the machine's settings file.
  */
-export async function startEnv({ shapeData } = {}) {
+export async function startEnv({ shapeData, settings = {} } = {}) {
   const root = await mkdtemp(join(tmpdir(), 'quillan-page-'));
   const machine = join(root, 'machine');
   const simEnv = { ...process.env, QUILLAN_SIM_BIN_DIR: join(BIN_DIR, 'sim') };
@@ -102,7 +103,7 @@ export async function startEnv({ shapeData } = {}) {
     children.push([api, false]);
     const [, apiPort] = await firstLineMatching(api, /^listening on http:\/\/127\.0\.0\.1:(\d+)/, 'the API server');
     env.apiUrl = `http://127.0.0.1:${apiPort}`;
-    await writeFile(join(machine, '.sim', 'settings.json'), JSON.stringify({ api_base: env.apiUrl }));
+    await writeFile(join(machine, '.sim', 'settings.json'), JSON.stringify({ api_base: env.apiUrl, ...settings }));
 
     const hostErr = openSync(env.hostLog, 'w');
     // A process group of its own, so that stop() also ends what the host started.
@@ -169,6 +170,16 @@ export async function startEnv({ shapeData } = {}) {
   // One line per request on the API server's stderr: "METHOD /path ...".
   env.apiRequests = async () => (await readFile(env.apiLog, 'utf8')).split('\n').filter(Boolean);
   env.countRequests = async (pattern) => (await env.apiRequests()).filter((l) => pattern.test(l)).length;
+
+  // The text of a QR code as the page shows it: a screenshot of the element, read by zbar.
+  let codeShots = 0;
+  env.readCode = async (locator) => {
+    codeShots += 1;
+    const file = join(root, `code-${codeShots}.png`);
+    await locator.screenshot({ path: file });
+    const { stdout } = await run('zbarimg', ['--quiet', '--raw', file]);
+    return stdout.replace(/\n$/, '');
+  };
 
   // The sessions RustDesk's stand-in started, one parsed JSON line each.
   env.sessions = async () => {

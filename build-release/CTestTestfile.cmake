@@ -1,0 +1,10 @@
+# CMake generated Testfile for 
+# Source directory: /work/wt/h9-lead
+# Build directory: /work/wt/h9-lead/build-release
+# 
+# This file includes the relevant testing commands required for 
+# testing this directory and lists subdirectories to be tested as well.
+subdirs("tools")
+subdirs("sim")
+subdirs("launcher")
+subdirs("bench")
