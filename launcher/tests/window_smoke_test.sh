@@ -27,7 +27,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb xdpyinfo xwininfo xprop import convert compare xdotool; do
+for tool in Xvfb xdpyinfo xwininfo xprop import convert compare xdotool zbarimg; do
     command -v "$tool" >/dev/null || { echo "window_smoke_test: FAIL: $tool is not installed" >&2; exit 1; }
 done
 [[ -x $launcher ]] || { echo "window_smoke_test: FAIL: no launcher at $launcher" >&2; exit 1; }
@@ -205,5 +205,14 @@ for tab in mobile manifest log main; do
     [[ $(marked_tabs "$tmp/tab.png") == "$tab" ]] || fail "the $tab tab lost its mark: $(marked_tabs "$tmp/tab.png")"
     mv "$tmp/tab.png" "$artifacts/window-tab-$tab.png"
 done
+
+# The setup code on the mobile tab, read back from the window's own pixels: its text is
+# the server settings as JSON, in URL-safe base64, reversed, after "config=".
+code=$(zbarimg --quiet --raw "$artifacts/window-tab-mobile.png") || fail "no QR code readable on the mobile tab"
+[[ $code == config=* ]] || fail "the setup code reads: $code"
+settings_json=$(printf '%s' "${code#config=}" | rev | tr -- '-_' '+/' | base64 -d) || fail "the setup code is not base64: $code"
+if [[ -n ${api_port:-} ]]; then
+    [[ $settings_json == '{"api":"http://127.0.0.1:'"$api_port"'","host":'* ]] || fail "the setup code carries: $settings_json"
+fi
 
 echo "window_smoke_test: ok ($line; screenshots $artifacts/window-smoke.png, $artifacts/window-tab-*.png)"
