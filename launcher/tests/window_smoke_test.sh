@@ -208,7 +208,7 @@ done
 
 # The setup code on the mobile tab, read back from the window's own pixels: its text is
 # the server settings as JSON, in URL-safe base64, reversed, after "config=".
-code=$(zbarimg --quiet --raw "$artifacts/window-tab-mobile.png") || fail "no QR code readable on the mobile tab"
+code=$(zbarimg --quiet --raw "$artifacts/window-tab-mobile.png" 2>/dev/null) || fail "no QR code readable on the mobile tab"
 [[ $code == config=* ]] || fail "the setup code reads: $code"
 settings_json=$(printf '%s' "${code#config=}" | rev | tr -- '-_' '+/' | base64 -d) || fail "the setup code is not base64: $code"
 if [[ -n ${api_port:-} ]]; then
