@@ -24,12 +24,17 @@ LauncherSettings built_in() {
 }
 
 #ifdef QUILLAN_TEST_HOOKS
-void apply_overrides(LauncherSettings& s) {
+// The simulated machine's .sim/settings.json; not an object when there is none.
+nlohmann::json read_overrides() {
     auto dir = platform::sim_state_dir();
-    if (!dir) return;
+    if (!dir) return nullptr;
     std::ifstream in(*dir / "settings.json", std::ios::binary);
-    if (!in) return;
-    auto j = nlohmann::json::parse(in, nullptr, false);
+    if (!in) return nullptr;
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+void apply_overrides(LauncherSettings& s) {
+    const auto j = read_overrides();
     if (!j.is_object()) return;
     auto take = [&](const char* key, std::string& field) {
         auto it = j.find(key);
@@ -53,5 +58,15 @@ LauncherSettings launcher_settings() {
 #endif
     return s;
 }
+
+#ifdef QUILLAN_TEST_HOOKS
+std::optional<std::string> update_ca_file() {
+    const auto j = read_overrides();
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("update_ca_file");
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+#endif
 
 }  // namespace settings

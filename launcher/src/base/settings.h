@@ -1,6 +1,7 @@
 // The launcher's built-in values: settings of the build, not of the user.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace settings {
@@ -30,5 +31,12 @@ struct LauncherSettings {
 // override any of them (so tests can use stand-in servers on free ports); a release
 // build has no such door.
 LauncherSettings launcher_settings();
+
+#ifdef QUILLAN_TEST_HOOKS
+// Test builds only: the PEM file named by "update_ca_file" in the simulated machine's
+// .sim/settings.json. Update downloads trust its authorities besides the system's, so tests
+// can serve the update site with a certificate authority made at test time.
+std::optional<std::string> update_ca_file();
+#endif
 
 }  // namespace settings
