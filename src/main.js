@@ -113,6 +113,7 @@ function show(name) {
   for (const view of VIEWS) $(`${view}-view`).hidden = view !== name;
   if (wasList && name !== 'list') leaveList();
   syncWaitTimer();
+  peersChanged();
 }
 
 // ---------- wait line ----------
@@ -605,6 +606,7 @@ function renderPeers() {
   $('peers').replaceChildren(...peerList.map(peerRow));
   $('empty').hidden = peerList.length !== 0;
   renderDetail();
+  peersChanged();
 }
 
 // Selecting marks the rows in place, so that the two clicks of a double click land on
@@ -851,7 +853,13 @@ function loadMobile() {
     () => { if (gen === setupCodeGen) $('qr-setup').replaceChildren(); },
   );
 
-  // Computers can be chosen only from the list the computers tab shows.
+  fillPeerChoice(selectedId);
+  clearConnectCode();
+}
+
+// Computers can be chosen only from the list the computers tab shows. `preferred` is
+// chosen when it is offered.
+function fillPeerChoice(preferred) {
   const offered = $('list-view').hidden ? [] : peerList;
   const choice = $('qr-peer');
   choice.replaceChildren(...offered.map((peer) => {
@@ -860,10 +868,18 @@ function loadMobile() {
     option.textContent = peerName(peer);
     return option;
   }));
-  if (offered.some((peer) => peer.id === selectedId)) choice.value = selectedId;
+  if (offered.some((peer) => peer.id === preferred)) choice.value = preferred;
   $('qr-show').disabled = offered.length === 0;
   $('qr-msg').textContent = offered.length === 0 ? NEEDS_LIST : '';
-  clearConnectCode();
+}
+
+// The list changed (loaded, or gone with its view) while the mobile tab is shown: the
+// choice follows it, keeping the computer chosen when it is still there.
+function peersChanged() {
+  if (shownTab() !== 'mobile') return;
+  const before = $('qr-peer').value;
+  fillPeerChoice(before || selectedId);
+  if ($('qr-peer').value !== before) clearConnectCode();
 }
 
 async function showConnectCode() {

@@ -120,3 +120,16 @@ test('leaving the tab drops the connection code; coming back shows none until as
   assert.equal(await drawings('#qr-connect'), 0);
   assert.deepEqual(page.problems, []);
 });
+
+test('a saved login that opens the list while the tab is shown fills the choice', TEST, async () => {
+  await page.reload();
+  await openTab(page, 'mobile');
+  await page.waitForFunction(() => document.querySelectorAll('#qr-peer option').length === 5, null, LONG);
+  assert.equal(await page.inputValue('#qr-peer'), FRONT);
+  assert.equal(await page.isEnabled('#qr-show'), true);
+  assert.equal(await page.textContent('#qr-msg'), '');
+  assert.equal(await page.isVisible('#list-view'), false);
+  await showCode();
+  assert.equal(await env.readCode(page.locator('#qr-connect > svg')), connectText(FRONT));
+  assert.deepEqual(page.problems, []);
+});
