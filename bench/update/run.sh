@@ -21,11 +21,15 @@ trap stop_servers EXIT
 tinyproxy=$(command -v tinyproxy || echo /usr/sbin/tinyproxy)
 [[ -x $tinyproxy ]] || bench_die "tinyproxy is not installed"
 
-# The site: a small signed-manifest-sized latest.json and an 8 MiB package.
+# The site: an 8 MiB package (a program that ends at once, padded with a comment) and the
+# manifest offering it, signed with a key pair made for this run.
 "$bin_dir/sim/quillan-update-site" certs "$bench_tmp/certs"
 mkdir -p "$bench_tmp/site/d"
-head -c 600 /dev/urandom | base64 -w 0 | sed 's/^/{"payload":"/; s/$/","sig":"00"}/' >"$bench_tmp/site/latest.json"
-head -c $((8 << 20)) /dev/urandom >"$bench_tmp/site/d/quillan-bench.exe"
+package=$bench_tmp/site/d/quillan-bench.exe
+{ printf '#!/bin/sh\nexit 0\n'; head -c $((7 << 20)) /dev/urandom | base64 -w 76 | sed 's/^/#/'; } |
+    head -c $((8 << 20)) >"$package" || true
+public_key=$("$bin_dir/quillan-update-maker" keygen "$bench_tmp/update-secret.key")
+"$bin_dir/quillan-update-maker" sign "$bench_tmp/update-secret.key" "$package" 0.3.25 "$bench_tmp/site/latest.json"
 "$bin_dir/sim/quillan-update-site" serve --root "$bench_tmp/site" --cert "$bench_tmp/certs/server.pem" \
     --key "$bench_tmp/certs/server.key" >"$bench_tmp/site.out" 2>/dev/null &
 site_pid=$!
@@ -45,8 +49,8 @@ done
 
 # The machine: the launcher pointed at the site, the user's proxy switched on.
 sim true
-printf '{"update_base":"https://127.0.0.1:%s","update_ca_file":"%s"}' "$site_port" "$bench_tmp/certs/ca.pem" \
-    >"$machine/.sim/settings.json"
+printf '{"update_base":"https://127.0.0.1:%s","update_ca_file":"%s","update_public_key":"%s"}' "$site_port" \
+    "$bench_tmp/certs/ca.pem" "$public_key" >"$machine/.sim/settings.json"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 sim reg add "$key" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null
 sim reg add "$key" /v ProxyServer /t REG_SZ /d "127.0.0.1:$proxy_port" /f >/dev/null
@@ -56,6 +60,6 @@ system_bundle=$(curl-config --ca 2>/dev/null || true)
 cat ${system_bundle:+"$system_bundle"} "$bench_tmp/certs/ca.pem" >"$bench_tmp/bundle.pem"
 
 sim "$bin_dir/quillan-bench-update" --proxy "http://127.0.0.1:$proxy_port" --ca-bundle "$bench_tmp/bundle.pem" \
-    --rounds "$rounds"
+    --package "$package" --work "$bench_tmp/app" --rounds "$rounds"
 tunnels=$(grep -c "CONNECT 127.0.0.1:$site_port " "$bench_tmp/tinyproxy.log" || true)
 echo "  (tinyproxy carried $tunnels tunnels to the site)"

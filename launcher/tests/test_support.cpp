@@ -66,7 +66,7 @@ void SimMachine::set_fault(const std::string& name, bool on) const {
     else fs::remove(file);
 }
 
-PageHost::PageHost() {
+PageHost::PageHost(const std::string& executable) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_t child = fork();
@@ -74,7 +74,7 @@ PageHost::PageHost() {
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(QUILLAN_BIN_DIR "/quillan-page-host", "quillan-page-host", "--port", "0", nullptr);
+        execl(executable.c_str(), "quillan-page-host", "--port", "0", nullptr);
         _exit(127);
     }
     close(fds[1]);

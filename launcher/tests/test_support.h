@@ -51,9 +51,10 @@ struct HttpAnswer {
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
-// The page test host running on the current environment, on a free port.
+// The page test host running on the current environment, on a free port; by default the
+// build's own executable, or a copy of it elsewhere.
 struct PageHost {
-    PageHost();
+    explicit PageHost(const std::string& executable = QUILLAN_BIN_DIR "/quillan-page-host");
     ~PageHost();
     PageHost(const PageHost&) = delete;
     PageHost& operator=(const PageHost&) = delete;

@@ -43,6 +43,10 @@ Answer check_bound(const Json& args);
 // The diagnostic report, written into the log.
 Answer diagnose(const Json& args);
 
+// Self-update from the update site.
+Answer check_update(const Json& args);
+Answer install_update(const Json& args);
+
 // The answer of a command this build does not carry yet.
 Answer unavailable(const Json& args);
 

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/h9-lead/build-release/launcher/tests/quillan_tests[1]_tests.cmake")
-  include("/work/wt/h9-lead/build-release/launcher/tests/quillan_tests[1]_tests.cmake")
-else()
-  add_test(quillan_tests_NOT_BUILT quillan_tests_NOT_BUILT)
-endif()

@@ -1,6 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/h9-lead/sim/cmd
-# Build directory: /work/wt/h9-lead/build-release/sim/cmd
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.

@@ -1,0 +1,22 @@
+#include "update/install.h"
+
+#include "update/crypto.h"
+#include "update/swap.h"
+#include "update/version.h"
+
+namespace update {
+
+Result<Asset> package_to_install(const Release& release) {
+    if (!is_newer_version(release.version)) return Failure{ALREADY_NEWEST};
+    auto it = release.files.find("windows");
+    if (it == release.files.end()) return Failure{NO_PACKAGE_FOR_THIS_COMPUTER};
+    return it->second;
+}
+
+Status install_package(const Asset& package, std::string_view bytes, const std::filesystem::path& exe) {
+    if (sha256_hex(bytes) != package.sha256) return Failure{DOWNLOAD_INCOMPLETE};
+    if (exe.empty()) return Failure{"No such file or directory (os error 2)"};
+    return swap_executable(bytes, exe);
+}
+
+}  // namespace update
