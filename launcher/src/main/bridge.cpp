@@ -43,7 +43,7 @@ const Command COMMANDS[] = {
     {"get_prepare_status", I, {}, get_prepare_status},
     {"ensure_rustdesk", T, {}, ensure_rustdesk},
     {"cleanup_all", T, {}, cleanup_all},
-    {"get_manifest", I, {}, unavailable},
+    {"get_manifest", I, {}, get_manifest},
     {"diagnose", T, {}, diagnose},
     {"check_update", T, {}, check_update},
     {"install_update", T, {}, install_update},

@@ -25,6 +25,7 @@ Answer prepare_rustdesk(const Json& args);
 Answer get_prepare_status(const Json& args);
 Answer ensure_rustdesk(const Json& args);
 Answer cleanup_all(const Json& args);
+Answer get_manifest(const Json& args);
 
 // One computer of the list.
 Answer rename_peer(const Json& args);
@@ -46,8 +47,5 @@ Answer diagnose(const Json& args);
 // Self-update from the update site.
 Answer check_update(const Json& args);
 Answer install_update(const Json& args);
-
-// The answer of a command this build does not carry yet.
-Answer unavailable(const Json& args);
 
 }  // namespace commands

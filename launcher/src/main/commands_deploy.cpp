@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "deploy/ensure_cleanup.h"
+#include "deploy/manifest.h"
 #include "deploy/prepare.h"
 #include "main/commands.h"
 
@@ -33,5 +34,7 @@ Answer cleanup_all(const Json&) {
     if (!result) return Answer::failure(result.error());
     return Answer::success(*result);
 }
+
+Answer get_manifest(const Json&) { return Answer::success(deploy::get_manifest()); }
 
 }  // namespace commands

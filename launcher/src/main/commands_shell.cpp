@@ -38,6 +38,5 @@ Answer open_privacy(const Json& args) {
 
 Answer saved_username(const Json&) { return Answer::success(load_state().username); }
 
-Answer unavailable(const Json&) { return Answer::failure("这个版本的启动器还不能做这件事。"); }
 
 }  // namespace commands
