@@ -67,9 +67,21 @@ async function checkInventory() {
   }
 }
 
+const GROUPS = ['启动器', 'RustDesk 用户配置', 'RustDesk 本体', 'RustDesk 服务配置', '系统设置', '其他', '服务器'];
+
 test('the tab shows the inventory, and the refresh button reads it again', TEST, async () => {
   await openTab(page, 'manifest');
   await checkInventory();
+  // After a preparation: seventeen rows under seven headings.
+  const shown = await shownRows();
+  assert.deepEqual(shown.filter((r) => r.group !== undefined).map((r) => r.group), GROUPS);
+  assert.equal(shown.filter((r) => r.group === undefined).length, 17);
+  assert.equal(await page.locator('.mf-row').count(), 17);
+  // A row without a note has no note line.
+  const password = page.locator('.mf-row', { hasText: 'RustDesk.toml（访问密码）' });
+  assert.equal(await password.locator('.mf-state').textContent(), '含密码');
+  assert.equal(await password.locator('.mf-note').count(), 0);
+  assert.equal(await page.locator('.mf-note').count(), 16);
   await screenshots(page, 'inventory');
 
   const list = await traceElement(page, '#mf-list');
@@ -134,11 +146,16 @@ test('two clicks within 8 seconds clean up; a declined permission shows its text
   assert.deepEqual(page.problems, []);
 });
 
-test('a cleanup that goes through says that the launcher closes', TEST, async () => {
+test('a cleanup that goes through says that the launcher closes, and shows what is left', TEST, async () => {
+  const stateRow = page.locator('.mf-row', { hasText: '登录状态文件' }).locator('.mf-state');
+  assert.equal(await stateRow.textContent(), '存在');
   await page.click('#mf-clean');
   await page.click('#mf-clean');
   await waitText(page, '#mf-msg', CLEANED);
   await waitText(page, '#mf-clean', CLEAN);
   assert.equal(await page.isEnabled('#mf-clean'), true);
+  // The inventory read again after the cleanup: the launcher's own files are gone.
+  await page.waitForFunction(() => [...document.querySelectorAll('.mf-row')]
+    .find((row) => row.textContent.includes('登录状态文件'))?.querySelector('.mf-state').textContent === '不存在', null, LONG);
   assert.deepEqual(page.problems, []);
 });
