@@ -16,7 +16,7 @@
 #include <toml++/toml.h>
 
 #include "account/connect.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "api_server_process.h"
 #include "base/toml_edit.h"
 #include "deploy/rustdesk_writers.h"
@@ -320,6 +320,8 @@ TEST_F(AccountConnectE2E, OnlyAnExpiredLoginStopsTheConnection) {
         {"server error", {{"mode", "status500"}, {"paths", {"/api/user/info"}}}, true},
         {"no answer", {{"mode", "drop"}, {"paths", {"/api/user/info"}}}, true},
         {"expired login", {{"mode", "none"}}, false},
+        // The 401 arrived and its body broke off: still a 401.
+        {"expired login, reply broken off", {{"mode", "broken_body"}, {"paths", {"/api/user/info"}}}, false},
     };
     std::size_t started = 0;
     for (const auto& c : cases) {

@@ -84,6 +84,45 @@ int cleanup(bool uninstall) {
 
 const char* TS_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 
+// Killed right after switching Remote Desktop on, the setup has already left the word
+// that it did, so the cleanup switches it off again.
+TEST(DeployModes, SetupKilledRightAfterSwitchingRemoteDesktopLeavesItsMarker) {
+    SimMachine machine;
+    ASSERT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
+    machine.set_fault("rdp-switch-ends-caller");
+    EXPECT_NE(setup(), 0);
+    machine.set_fault("rdp-switch-ends-caller", false);
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0");
+    EXPECT_EQ(read_file(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"), "1");
+
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
+    EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
+}
+
+// Without a first-edit backup nothing says the launcher wrote a server key: the cleanup
+// takes out only the values that are the launcher's own.
+TEST(DeployModes, CleanupWithoutBackupsKeepsValuesTheLauncherNeverWrote) {
+    SimMachine machine;
+    const auto settings = settings::launcher_settings();
+    ASSERT_EQ(setup(), 0);
+    const fs::path service_dir = machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk/config";
+    ASSERT_FALSE(fs::exists(service_dir / "RustDesk2.toml.vorn-backup"));
+    write_file(service_dir / "RustDesk2.toml", "[options]\ncustom-rendezvous-server = '" + settings.server_host +
+                                                   "'\nrelay-server = 'relay.example.org'\napi-server = '" +
+                                                   settings.api_base + "'\nkey = 'their-own-key'\nother = 'kept'\n");
+    write_file(service_dir / "RustDesk.toml", "password = 'member-own'\nsalt = 'x'\n");
+
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(read_file(service_dir / "RustDesk2.toml"),
+              "[options]\nrelay-server = 'relay.example.org'\nkey = 'their-own-key'\nother = 'kept'\n");
+    EXPECT_EQ(read_file(service_dir / "RustDesk.toml"), "password = 'member-own'\nsalt = 'x'\n");
+
+    write_file(service_dir / "RustDesk.toml", "password = '" + settings.connection_password + "'\nsalt = 'x'\n");
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(read_file(service_dir / "RustDesk.toml"), "salt = 'x'\n");
+}
+
 TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
     SimMachine machine;
     const auto settings = settings::launcher_settings();

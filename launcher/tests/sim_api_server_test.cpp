@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +254,50 @@ TEST_F(ApiServer, FaultSwitchesChangeTheAnswersWhileTheServerRuns) {
     EXPECT_EQ(server.post("/__faults", R"({"mode":"sideways"})")->status, 400);
     set({{"mode", "none"}});
     EXPECT_EQ(server.peer_ids(token), std::vector<std::string>{"100200300"});
+}
+
+// The raw bytes of one HTTP/1.1 exchange, read until the server closes the connection.
+std::string raw_exchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+TEST_F(ApiServer, BrokenBodySendsTheStatusAndHalfTheAnnouncedBody) {
+    ServerProcess server(data);
+    const std::string token = server.login("alice", "secret-1", "", "");
+    ASSERT_FALSE(token.empty());
+    auto res = server.post("/__faults", R"({"mode":"broken_body","paths":["/api/ab"],"methods":["GET"]})");
+    ASSERT_EQ(res->status, 200) << res->body;
+
+    const std::string got = raw_exchange(server.port, "GET /api/ab HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                                          token + "\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    const auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got;
+    const auto length_at = got.find("Content-Length: ");
+    ASSERT_LT(length_at, head_end) << got;
+    const std::size_t announced = std::stoul(got.substr(length_at + 16));
+    const std::size_t sent = got.size() - head_end - 4;
+    EXPECT_GT(announced, 0u);
+    EXPECT_EQ(sent, announced / 2) << got;
+
+    // Only the reading of the book breaks; its writing and other paths answer whole.
+    EXPECT_EQ(server.get("/api/user/info", token)->status, 200);
+    auto posted = server.post("/api/ab", json{{"data", R"({"tags":[],"peers":[]})"}}.dump(), token);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(server.post("/__faults", R"({"mode":"none","methods":["PUT"]})")->status, 400);
 }
 
 TEST_F(ApiServer, SlowAnswerComesAfterTheDelayOnAConnectionKeptOpen) {

@@ -196,28 +196,31 @@ json with_wrong_types(const json& value) {
 
 // Fault switch: how the server misbehaves on the API requests it applies to.
 struct Faults {
-    std::string mode = "none"; // none, slow, drop, non_json, wrong_types, status500
+    std::string mode = "none"; // none, slow, drop, non_json, wrong_types, status500, broken_body
     double seconds = kDefaultSlowSeconds;
     std::vector<std::string> paths; // empty: every API request
+    std::vector<std::string> methods; // empty: every method
     std::optional<std::string> body; // status500's body instead of the default one
 
     json to_json() const {
-        json out = {{"mode", mode}, {"seconds", seconds}, {"paths", paths}};
+        json out = {{"mode", mode}, {"seconds", seconds}, {"paths", paths}, {"methods", methods}};
         if (body) out["body"] = *body;
         return out;
     }
-    bool applies_to(const std::string& path) const {
-        return mode != "none" && (paths.empty() || std::find(paths.begin(), paths.end(), path) != paths.end());
+    bool applies_to(const std::string& method, const std::string& path) const {
+        return mode != "none" && (paths.empty() || std::find(paths.begin(), paths.end(), path) != paths.end()) &&
+               (methods.empty() || std::find(methods.begin(), methods.end(), method) != methods.end());
     }
 };
 
 bool faults_from_json(const json& in, Faults& out, std::string& error) {
-    static const std::vector<std::string> modes{"none", "slow", "drop", "non_json", "wrong_types", "status500"};
+    static const std::vector<std::string> modes{"none",        "slow",      "drop",       "non_json",
+                                                "wrong_types", "status500", "broken_body"};
     if (!in.is_object()) return fail(error, "faults must be a JSON object");
     Faults f;
     if (auto it = in.find("mode"); it != in.end()) {
         if (!it->is_string() || std::find(modes.begin(), modes.end(), it->get<std::string>()) == modes.end())
-            return fail(error, "mode must be one of none, slow, drop, non_json, wrong_types, status500");
+            return fail(error, "mode must be one of none, slow, drop, non_json, wrong_types, status500, broken_body");
         f.mode = it->get<std::string>();
     }
     if (auto it = in.find("seconds"); it != in.end()) {
@@ -230,6 +233,14 @@ bool faults_from_json(const json& in, Faults& out, std::string& error) {
         for (const auto& p : *it) {
             if (!p.is_string()) return fail(error, "paths must be an array of texts");
             f.paths.push_back(p.get<std::string>());
+        }
+    }
+    if (auto it = in.find("methods"); it != in.end() && !it->is_null()) {
+        if (!it->is_array()) return fail(error, "methods must be an array of \"GET\" and \"POST\"");
+        for (const auto& m : *it) {
+            if (!m.is_string() || (m != "GET" && m != "POST"))
+                return fail(error, "methods must be an array of \"GET\" and \"POST\"");
+            f.methods.push_back(m.get<std::string>());
         }
     }
     if (auto it = in.find("body"); it != in.end() && !it->is_null()) {
@@ -251,6 +262,25 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
 
 // Ends the request's connection without an answer: finds the accepted socket by its two
 // ports and shuts it down; the server's own attempt to answer then fails quietly.
+// The server library listens with a queue of 5 waiting connections; a burst of members
+// connecting at once would see connections refused and retried a second later. Give the
+// listening socket a queue that a group's burst fits into.
+void widen_listen_queue(int server_port) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_in self{};
+        socklen_t self_len = sizeof self;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+        if (ntohs(self.sin_port) == server_port) ::listen(fd, 256);
+    }
+}
+
 void drop_connection(const httplib::Request& req, int server_port) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -561,7 +591,7 @@ void ApiServer::expire_tokens(const httplib::Request& req, httplib::Response& re
 // Every API request passes the fault switch first; the admin requests (/__...) never do.
 void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib::Response& res) {
     Faults faults = current_faults();
-    if (!faults.applies_to(req.path)) return (this->*handler)(req, res);
+    if (!faults.applies_to(req.method, req.path)) return (this->*handler)(req, res);
     log_line("fault " + faults.mode + " on " + req.method + " " + req.path);
     if (faults.mode == "slow") {
         std::this_thread::sleep_for(std::chrono::duration<double>(faults.seconds));
@@ -576,6 +606,20 @@ void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib:
         std::string body = faults.body.value_or(kFaultBody);
         res.status = 500;
         res.set_content(body, parse_json(body).is_discarded() ? "text/plain; charset=utf-8" : "application/json");
+    } else if (faults.mode == "broken_body") {
+        // The request takes effect and its status line and headers go out whole, with the
+        // full length announced; then half the body, and the connection closes.
+        (this->*handler)(req, res);
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        const std::string type = res.get_header_value("Content-Type");
+        res.body.clear();
+        res.set_content_provider(body->size(), type.empty() ? "application/json" : type.c_str(),
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::size_t half = body->size() / 2;
+                                     if (offset >= half) return false;
+                                     sink.write(body->data() + offset, half - offset);
+                                     return true;
+                                 });
     } else if (faults.mode == "wrong_types") {
         (this->*handler)(req, res);
         json body = parse_json(res.body);
@@ -602,7 +646,8 @@ void ApiServer::install(httplib::Server& server) {
     // Error answers the handlers did not write themselves (unknown path, body too large,
     // an exception) still carry a JSON "error" text.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // A body still to come from a content provider (broken_body) counts as written.
+        if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
         const char* text = res.status == 404 ? "找不到这个地址" : res.status == 413 ? "请求太大" : "服务器出错了";
         reply_error(res, res.status, text);
         return httplib::Server::HandlerResponse::Handled;
@@ -654,6 +699,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Server server;
+    // A group server answers many members at once: up to 64 requests are served side by
+    // side, so a burst of slow requests is not queued behind the server's own threads.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     api.install(server);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
@@ -661,6 +709,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.set_port(bound);
+    widen_listen_queue(bound);
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;

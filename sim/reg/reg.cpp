@@ -6,11 +6,15 @@
 // one registry view). Output bytes, streams and exit codes are those of reg.exe with its
 // output going to a pipe: CRLF line ends, results on stdout, errors on stderr, exit 0 or 1.
 // sim/README.md lists what is simulated and the fault switches.
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "sim/machine.h"
 #include "sim/registry.h"
@@ -441,6 +445,14 @@ int main(int argc, char** argv) {
         const sim::fs::path root = sim::machine_root();
         // Fault switch "reg-fails": every run is refused as if the registry denied access.
         outcome = sim::fault_on(root, "reg-fails") ? failure(kAccessDenied) : run(root, args);
+        // Fault switch "rdp-switch-ends-caller": a `reg add` of fDenyTSConnections takes
+        // effect, then the process that ran reg is killed, as a launcher killed right
+        // after switching Remote Desktop.
+        if (outcome.exit_code == 0 && args.size() > 1 && lower(args[0]) == "add" &&
+            std::find_if(args.begin(), args.end(), [](const std::string& a) { return lower(a) == "fdenytsconnections"; }) !=
+                args.end() &&
+            sim::fault_on(root, "rdp-switch-ends-caller"))
+            ::kill(::getppid(), SIGKILL);
     } catch (const sim::SimError& e) {
         outcome = failure(std::string("reg (simulated machine): ") + e.what() + "\r\n");
     }

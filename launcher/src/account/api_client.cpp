@@ -23,7 +23,13 @@ void init_http() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::variant<HttpReply, RequestError> api_request(const Request& request) {
+bool usable_token(std::string_view token) {
+    for (unsigned char c : token)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+ApiResult api_request(const Request& request) {
     init_http();
     CURL* curl = curl_easy_init();
     if (!curl) return RequestError{true, "failed to initialise the HTTP client"};
@@ -32,7 +38,10 @@ std::variant<HttpReply, RequestError> api_request(const Request& request) {
     std::string body;
     char error[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    if (request.bearer) headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.bearer).c_str());
+    if (request.bearer) {
+        const std::string token = usable_token(*request.bearer) ? *request.bearer : std::string();
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    }
     if (request.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -58,6 +67,9 @@ std::variant<HttpReply, RequestError> api_request(const Request& request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // A status line that arrived is the reply's status, also when the body broke off or
+    // ran past the time limit: that body counts as empty.
+    if (rc != CURLE_OK && status >= 200) return HttpReply{status, std::string()};
     if (rc != CURLE_OK) {
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         return RequestError{false, text};

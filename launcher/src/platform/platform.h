@@ -37,10 +37,18 @@ struct RunResult {
 };
 
 // Start `program` (a bare name looked up through PATH, or a path) with `args`, wait for
-// it and collect its exit code and output. Never blocks on a full pipe. The error text
+// it and collect its exit code and output. Never blocks on a full pipe. The run ends when
+// the program ends: what it wrote by then is collected, and a process it left behind
+// holding its output does not keep the caller waiting. The error text
 // is the system's reason when the program cannot be started.
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options = {});
+
+// Start `program` with nothing inherited (standard input, output and error are the null
+// device, no other handle), wait until it has ended and answer its exit code (-1 when it
+// was ended by a signal). For the runs whose output nobody reads. The error text is the
+// system's reason when the program cannot be started.
+Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args);
 
 // Start `program` plainly and do not wait for it. Answers the new process id.
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args);
@@ -72,8 +80,10 @@ std::optional<std::string> env(const std::string& name);
 enum class KnownFolder { RoamingAppData, LocalAppData };
 std::optional<fs::path> known_folder(KnownFolder folder);
 fs::path temp_dir();
-// The running executable's own path.
+// The running executable's own path; empty when the system cannot give it.
 fs::path current_exe();
+// The same, or the system's error text (message and code) when it cannot be found.
+Result<fs::path> own_executable();
 // Process arguments as the system gave them, the program's path first.
 std::vector<std::string> process_arguments();
 void set_process_arguments(int argc, char** argv);
