@@ -93,6 +93,9 @@ test('the tab shows the inventory, and the refresh button reads it again', TEST,
 });
 
 test('a click arms the cleanup for 8 seconds; a click after that only arms it again', TEST, async () => {
+  // The clock stands still (until the cleanup tests are done), so that the time between
+  // two clicks is exactly what the test lets pass.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('#mf-clean');
   assert.equal(await page.textContent('#mf-clean'), ARMED);
   assert.equal(await page.textContent('#mf-msg'), WARNING);
@@ -143,6 +146,7 @@ test('two clicks within 8 seconds clean up; a declined permission shows its text
   await page.clock.fastForward(9000);
   assert.equal(await page.textContent('#mf-msg'), DECLINED);
   await env.clearFault('decline-elevation');
+  await page.clock.resume();
   assert.deepEqual(page.problems, []);
 });
 
