@@ -27,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::ApiServerProcess;
+using testing_support::Elevated;
 using testing_support::PageHost;
 using testing_support::read_file;
 using testing_support::run_bin;
@@ -146,7 +147,10 @@ class AccountConnectE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(machine.root / ".sim" / "install-delay-ms", "0");
-        ASSERT_EQ(run_bin("sim/rustdesk.exe", {"--silent-install"}).exit_code, 0);
+        {
+            Elevated admin;  // RustDesk is installed by an administrator
+            ASSERT_EQ(run_bin("sim/rustdesk.exe", {"--silent-install"}).exit_code, 0);
+        }
 
         const json data = {
             {"accounts", {{{"name", "alice"}, {"password", "secret-1"}, {"display_name", "爱丽丝"}}}},

@@ -400,8 +400,11 @@ TEST_F(Binding, RepliesAndWhatTheyStore) {
 }
 
 TEST_F(Binding, AnEmptyIdentityNeverMatches) {
-    ASSERT_EQ(run_bin("sim/reg", {"delete", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid", "/f"}).exit_code,
-              0);
+    {
+        Elevated admin;
+        ASSERT_EQ(run_bin("sim/reg", {"delete", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid", "/f"}).exit_code,
+                  0);
+    }
     unsetenv("COMPUTERNAME");
     server.reply("/api/peers", {200, R"({"data":[{"id":"","uuid":"","info":{"device_name":""}}]})"});
     auto found = runtime::block_on(account::check_bound());

@@ -20,13 +20,36 @@ TEST(ElevatedParameters, QuotesOnlyWhatNeedsIt) {
         {{"--setup-rustdesk"}, " --setup-rustdesk"},
         {{"--cleanup-rustdesk", "uninstall"}, " --cleanup-rustdesk uninstall"},
         {{"/silent", "/install"}, " /silent /install"},
-        {{"C:\\Program Files\\RustDesk\\"}, " \"C:\\\\Program Files\\\\RustDesk\\\\\""},
+        // Backslashes are doubled only before a quote: here the closing one.
+        {{"C:\\Program Files\\RustDesk\\"}, " \"C:\\Program Files\\RustDesk\\\\\""},
         {{"a\"b"}, " \"a\\\"b\""},
         {{"tab\there"}, " \"tab\there\""},
         {{"C:\\no\\space"}, " C:\\no\\space"},
         {{"\xff"}, " \xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::elevated_parameters(c.args), c.params);
+}
+
+// What CreateProcessW receives: each argument as the C runtime reads it back, except for cmd,
+// which reads the rest of its line after /C itself and so gets it unchanged.
+TEST(WindowsCommandLine, QuotesForTheCRuntimeAndLeavesCmdsLineAlone) {
+    struct Case { std::string program; std::vector<std::string> args; std::string line; };
+    const Case cases[] = {
+        {"reg", {"query", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections"},
+         "reg query \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server\" /v fDenyTSConnections"},
+        {"schtasks", {"/create", "/tn", "Quillan Lock", "/xml", "C:\\Users\\a b\\quillan-task.xml", "/f"},
+         "schtasks /create /tn \"Quillan Lock\" /xml \"C:\\Users\\a b\\quillan-task.xml\" /f"},
+        {"x", {"", "a\"b", "a\\\"b", "a\\\\b", "end\\ ", "tab\there"},
+         "x \"\" \"a\\\"b\" \"a\\\\\\\"b\" a\\\\b \"end\\ \" \"tab\there\""},
+        {"C:\\Program Files\\Quillan\\quillan.exe", {"--setup-rustdesk"},
+         "\"C:\\Program Files\\Quillan\\quillan.exe\" --setup-rustdesk"},
+        {"cmd", {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\Users\\a b\\vorn.remote.launcher\""},
+         "cmd /C ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\Users\\a b\\vorn.remote.launcher\""},
+        {"C:\\Windows\\System32\\CMD.EXE", {"/d", "/c", "rmdir", "\"a b\""},
+         "C:\\Windows\\System32\\CMD.EXE /d /c rmdir \"a b\""},
+        {"cmd-helper", {"/C", "a b"}, "cmd-helper /C \"a b\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::windows_command_line(c.program, c.args), c.line) << c.line;
 }
 
 TEST(Utf16Nul, EncodesSurrogatesAndEndsWithZero) {
@@ -101,9 +124,15 @@ TEST(RunUncaptured, InheritsNothingAndAnswersTheExitCode) {
     std::error_code ec;
     while (!fs::exists(listing, ec) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     }
-    const std::string pid = testing_support::read_file(listing);
+    std::string pid = testing_support::read_file(listing);
+    pid = pid.substr(0, pid.find('\n'));
+    // The shell's own handles come and go until it has become `sleep`: look after that.
+    const auto comm = "/proc/" + pid + "/comm";
+    while (testing_support::read_file(comm) != "sleep\n" &&
+           run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    }
     std::map<std::string, std::string> handles;
-    for (const auto& entry : fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/fd", ec))
+    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd", ec))
         handles[entry.path().filename().string()] = fs::read_symlink(entry.path(), ec).string();
     ::close(stray);
     const auto code = run.get();

@@ -53,6 +53,19 @@ Result<int> run_uncaptured(const std::string& program, const std::vector<std::st
 // Start `program` plainly and do not wait for it. Answers the new process id.
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// One argument as the Windows C runtime (CommandLineToArgvW) reads it back: unchanged when
+// it holds no blank, tab, line feed, vertical tab or quote and is not empty; else in quotes,
+// with each quote preceded by a backslash and the backslashes before a quote or the closing
+// quote doubled.
+std::string quote_windows_argument(const std::string& arg);
+
+// The command line CreateProcessW receives for `program` and `args`: every part quoted with
+// quote_windows_argument and joined with one blank, except for cmd (cmd or cmd.exe), which
+// reads the rest of its line after /C or /K itself: those arguments follow unchanged. On this
+// machine the posix backend hands the text to each child it starts as QUILLAN_SIM_COMMAND_LINE,
+// so the stand-in cmd reads what cmd.exe would read.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
 // ---- elevated runs --------------------------------------------------------------
 
 struct ElevatedCommand {
@@ -65,13 +78,18 @@ struct ElevatedCommand {
 // answers its exit code; -1 when it could not be started (a declined prompt included).
 int run_elevated(const ElevatedCommand& command);
 
-// The parameter text handed to the shell: every argument preceded by one space, quoted
-// where it holds a space, a tab or a double quote (backslashes and quotes escaped inside
-// the quotes), an empty argument as "". Pure; shared by both backends.
+// The parameter text handed to the shell: every argument preceded by one space and quoted
+// with quote_windows_argument (an empty argument as ""). Pure; shared by both backends.
 std::string elevated_parameters(const std::vector<std::string>& arguments);
 
 // A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
 std::vector<char16_t> to_utf16_nul(std::string_view text);
+
+// ---- text -----------------------------------------------------------------------
+
+// `bytes` in the named character set (a label as HTTP declares it: "GBK", "ISO-8859-1") as
+// UTF-8; bytes that do not belong to the set become U+FFFD. nullopt when the set is unknown.
+std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string& charset);
 
 // ---- environment and folders ----------------------------------------------------
 
@@ -102,7 +120,8 @@ struct WindowInfo {
 std::vector<WindowInfo> top_level_windows();
 // When the process started, on the system clock; nullopt when it is gone or unreadable.
 std::optional<std::chrono::system_clock::time_point> process_start_time(long pid);
-// Ends the process at once. False when it could not be ended.
+// Ends the process at once. False when it could not be ended (among others: an elevated
+// process, when the caller is not elevated).
 bool terminate_process(long pid);
 // True when the process has ended within the time limit (also when it was gone already).
 bool wait_process_exit(long pid, std::chrono::milliseconds limit);

@@ -78,17 +78,31 @@ void drain(int fd, std::string& sink) {
 // environment of the program it starts, and that program's children inherit it, as the
 // children of an elevated process on Windows are elevated too.
 constexpr std::string_view ELEVATED_VARIABLE = "QUILLAN_SIM_ELEVATED";
+// The command line the child would receive on Windows (windows_command_line), for the
+// stand-ins that read their command line as one text, as cmd.exe does.
+constexpr std::string_view COMMAND_LINE_VARIABLE = "QUILLAN_SIM_COMMAND_LINE";
 
-// This process's environment with the elevation mark set.
-std::vector<std::string> elevated_environment() {
-    std::vector<std::string> env;
-    const std::string prefix = std::string(ELEVATED_VARIABLE) + "=";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+// This process's environment for a child: its Windows command line set, and the elevation
+// mark set when the child runs elevated.
+struct ChildEnvironment {
+    ChildEnvironment(const std::string& program, const std::vector<std::string>& args, bool elevated) {
+        const std::string line = std::string(COMMAND_LINE_VARIABLE) + "=";
+        const std::string mark = std::string(ELEVATED_VARIABLE) + "=";
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with(line) || (elevated && entry.starts_with(mark))) continue;
+            entries.emplace_back(entry);
+        }
+        entries.push_back(line + windows_command_line(program, args));
+        if (elevated) entries.push_back(mark + "1");
+        for (auto& entry : entries) pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
     }
-    env.push_back(prefix + "1");
-    return env;
-}
+    char* const* envp() { return pointers.data(); }
+
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+};
 
 Result<RunResult> run_captured_in(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& options, char* const* envp) {
@@ -192,7 +206,8 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
 
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options) {
-    return run_captured_in(program, args, options, environ);
+    ChildEnvironment env(program, args, false);
+    return run_captured_in(program, args, options, env.envp());
 }
 
 Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args) {
@@ -203,8 +218,9 @@ Result<int> run_uncaptured(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     auto argv = make_argv(program, args);
+    ChildEnvironment env(program, args, false);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Failure{os_error_text(rc)};
     return wait_exit_code(pid);
@@ -218,8 +234,9 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     auto argv = make_argv(program, args);
+    ChildEnvironment env(program, args, false);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Failure{os_error_text(rc)};
@@ -234,11 +251,8 @@ int run_elevated(const ElevatedCommand& command) {
     if (sim_fault("decline-elevation")) return -1;
     RunOptions options;
     options.no_window = command.hide;
-    const auto env = elevated_environment();
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    auto run = run_captured_in(command.program, command.arguments, options, envp.data());
+    ChildEnvironment env(command.program, command.arguments, true);
+    auto run = run_captured_in(command.program, command.arguments, options, env.envp());
     if (!run) return -1;
     return run->exit_code;
 }
