@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace atomic_file {
 
 namespace fs = std::filesystem;
@@ -16,7 +18,7 @@ Status write(const fs::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     const fs::path temp = path.parent_path() /
-        (path.filename().string() + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        platform::path_from_utf8(platform::path_to_utf8(path.filename()) + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     return write_via(path, temp, content);
 }
 

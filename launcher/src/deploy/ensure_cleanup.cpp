@@ -31,7 +31,7 @@ runtime::Task<Result<std::string>> cleanup_all() {
     const auto cleanup = [&] {
         std::vector<std::string> args{"--cleanup-rustdesk"};
         if (uninstall) args.push_back("uninstall");
-        return platform::run_elevated({self.string(), args, true});
+        return platform::run_elevated({platform::path_to_utf8(self), args, true});
     };
     const int code = co_await runtime::blocking(cleanup);
     append_log("系统部分清理结束，退出码 " + std::to_string(code));
@@ -52,7 +52,7 @@ runtime::Task<Result<std::string>> cleanup_all() {
     if (local) {
         // cmd reads this text itself: inside the double quotes only a quote or a percent sign
         // could change what it runs, so a folder path holding either is not handed over.
-        const std::string webview_data = (*local / settings::IDENTIFIER).string();
+        const std::string webview_data = platform::path_to_utf8(*local / settings::IDENTIFIER);
         if (webview_data.find_first_of("\"%") == std::string::npos)
             (void)platform::spawn_detached("cmd",
                                            {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + webview_data + "\""});

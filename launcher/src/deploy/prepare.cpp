@@ -34,7 +34,7 @@ fs::path install_folder() {
     if (auto exe = find_installed_rustdesk(); exe && exe->has_parent_path()) return exe->parent_path();
     auto pf = platform::env("ProgramFiles");
     if (!pf) return {};
-    return fs::path(*pf) / "RustDesk";
+    return platform::path_from_utf8(*pf) / "RustDesk";
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::vector<FileStamp> install_snapshot() {
     const fs::path folder = install_folder();
     if (folder.empty()) return stamps;
     for (auto line : rustdesk_file_lines()) {
-        const fs::path file = folder / fs::path(std::string(line));
+        const fs::path file = folder / platform::path_from_utf8(line);
         std::error_code ec;
         auto size = fs::file_size(file, ec);
         if (ec) continue;
@@ -165,7 +165,7 @@ runtime::Task<std::optional<std::string>> prepare_rustdesk() {
         const auto own = platform::own_executable();
         if (!own) co_return own.error();
         const fs::path self = *own;
-        const auto setup = [self] { return platform::run_elevated({self.string(), {"--setup-rustdesk"}, true}); };
+        const auto setup = [self] { return platform::run_elevated({platform::path_to_utf8(self), {"--setup-rustdesk"}, true}); };
         const int code = co_await runtime::blocking(setup);
         append_log("安装/设置程序结束，退出码 " + std::to_string(code));
         if (code != 0) {

@@ -110,7 +110,7 @@ std::vector<fs::path> webview2_install_folders() {
     std::vector<fs::path> bases;
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles"}) {
         auto value = files::env_text(name);
-        if (value && !value->empty()) bases.emplace_back(*value);
+        if (value && !value->empty()) bases.push_back(platform::path_from_utf8(*value));
     }
     if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) bases.push_back(*local);
 
@@ -179,11 +179,11 @@ void ensure_webview2_runtime() {
     }
 
     const std::vector<std::string> args{"/silent", "/install"};
-    auto user_run = platform::run_captured(setup.string(), args);
+    auto user_run = platform::run_captured(platform::path_to_utf8(setup), args);
     webview2_log("bootstrapper (user) exit: " + run_result_text(user_run));
 
     if (!webview2_installed()) {
-        const int code = platform::run_elevated({setup.string(), args, true});
+        const int code = platform::run_elevated({platform::path_to_utf8(setup), args, true});
         webview2_log("bootstrapper (admin) exit: " + std::to_string(code));
     }
     webview2_log(std::string("after install, installed = ") + (webview2_installed() ? "true" : "false"));

@@ -31,8 +31,11 @@ struct RunOptions {
 
 struct RunResult {
     int exit_code = -1;     // the program's exit code; -1 when it was ended by a signal
-    std::string out;        // standard output, raw bytes
-    std::string err;        // standard error, raw bytes
+    // Standard output and standard error: raw bytes here; on Windows decoded from the
+    // console's code page (a Chinese Windows' tools print GBK) into UTF-8, bytes the code
+    // page does not map as U+FFFD.
+    std::string out;
+    std::string err;
     bool timed_out = false; // ended by RunOptions::timeout
 };
 
@@ -84,6 +87,14 @@ std::string elevated_parameters(const std::vector<std::string>& arguments);
 
 // A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
 std::vector<char16_t> to_utf16_nul(std::string_view text);
+
+// ---- paths as text ------------------------------------------------------------------
+
+// A path from UTF-8 text, and a path as UTF-8 text. The launcher's texts are UTF-8; on
+// Windows paths are UTF-16 and these convert (fs::path(std::string) and path.string()
+// would use the ANSI code page there), invalid text as U+FFFD; here they keep the bytes.
+fs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const fs::path& path);
 
 // ---- text -----------------------------------------------------------------------
 

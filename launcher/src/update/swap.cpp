@@ -31,7 +31,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
 
 fs::path update_file_path(const fs::path& exe, std::string_view extension) {
     fs::path p = exe;
-    p.replace_extension(fs::path(std::string(extension)));
+    p.replace_extension(platform::path_from_utf8(extension));
     return p;
 }
 
@@ -64,7 +64,7 @@ Status swap_executable(std::string_view bytes, const fs::path& exe) {
         return Failure{"替换失败：" + text::os_error_text(ec)};
     }
 
-    auto started = platform::spawn_detached(exe.string(), {});
+    auto started = platform::spawn_detached(platform::path_to_utf8(exe), {});
     if (!started) return Failure{"新版启动失败：" + started.error()};
     return ok_status();
 }
