@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   zbar-tools librsvg2-bin
   chromium tinyproxy curl
+  xdotool
 )
 
 missing=()

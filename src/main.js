@@ -1,12 +1,15 @@
 'use strict';
 
 // The page's whole logic: start-up, RustDesk preparation with its progress display, login
-// with the binding check, the periodic re-check of the binding, and the computers tab.
+// with the binding check, the periodic re-check of the binding, the computers tab, and the
+// other three tabs (codes for phones, the inventory with its cleanup, the log) with the
+// update button.
 //
 // The native side answers through window.quillan.invoke(command, args), which returns a
 // promise for the command's JSON result and rejects with the command's error text. Every
 // text that comes from there is put into the page as text (textContent), never as markup;
-// the only markup written here are the fixed system drawings built below.
+// the only markup written here are the fixed system drawings built below and the code
+// drawings for phones that mobile_qr draws.
 const quillan = window.quillan;
 
 function invoke(command, args) {
@@ -110,6 +113,7 @@ function show(name) {
   for (const view of VIEWS) $(`${view}-view`).hidden = view !== name;
   if (wasList && name !== 'list') leaveList();
   syncWaitTimer();
+  peersChanged();
 }
 
 // ---------- wait line ----------
@@ -602,6 +606,7 @@ function renderPeers() {
   $('peers').replaceChildren(...peerList.map(peerRow));
   $('empty').hidden = peerList.length !== 0;
   renderDetail();
+  peersChanged();
 }
 
 // Selecting marks the rows in place, so that the two clicks of a double click land on
@@ -790,6 +795,355 @@ async function recheckBinding() {
   }
 }
 
+// ---------- tabs ----------
+
+const TABS = ['main', 'mobile', 'manifest', 'log'];
+
+const shownTab = () => document.body.getAttribute('data-tab');
+
+function setTab(name) {
+  if (!TABS.includes(name)) return;
+  const left = shownTab();
+  if (left === 'log') noteLogPlace();
+  document.body.setAttribute('data-tab', name);
+  for (const tab of TABS) $(`tab-${tab}`).classList.toggle('on', tab === name);
+  // The connection code carries the access password: it never stays behind another tab.
+  if (name === 'mobile') loadMobile();
+  else clearConnectCode();
+  if (left === 'manifest' && name !== 'manifest') disarmCleanup();
+  if (name === 'log') {
+    restoreLogPlace();
+    refreshLog();
+  } else if (name === 'manifest') {
+    loadManifest();
+  }
+}
+
+// ---------- mobile tab ----------
+
+const NEEDS_LIST = '先在「电脑」页登录，这里才能选电脑。';
+
+// Puts one code drawing of mobile_qr into its area. The drawing is the one piece of markup
+// the page takes from the native side; it is parsed as an SVG document on its own and only
+// an svg element is taken over.
+function putCode(area, markup) {
+  area.replaceChildren();
+  if (typeof markup !== 'string') return;
+  const parsed = new DOMParser().parseFromString(markup, 'image/svg+xml');
+  const root = parsed.documentElement;
+  if (!root || root.namespaceURI !== SVG_NS || root.localName !== 'svg') return;
+  if (root.getElementsByTagName('parsererror').length) return;
+  area.append(document.importNode(root, true));
+}
+
+// Bumped whenever the connection code goes, so that a code still on its way never lands.
+let connectCodeGen = 0;
+
+function clearConnectCode() {
+  connectCodeGen += 1;
+  $('qr-connect').replaceChildren();
+}
+
+let setupCodeGen = 0;
+
+function loadMobile() {
+  const gen = ++setupCodeGen;
+  invoke('mobile_qr', { id: '' }).then(
+    (markup) => { if (gen === setupCodeGen) putCode($('qr-setup'), markup); },
+    () => { if (gen === setupCodeGen) $('qr-setup').replaceChildren(); },
+  );
+
+  fillPeerChoice(selectedId);
+  clearConnectCode();
+}
+
+// Computers can be chosen only from the list the computers tab shows. `preferred` is
+// chosen when it is offered.
+function fillPeerChoice(preferred) {
+  const offered = $('list-view').hidden ? [] : peerList;
+  const choice = $('qr-peer');
+  choice.replaceChildren(...offered.map((peer) => {
+    const option = document.createElement('option');
+    option.value = peer.id;
+    option.textContent = peerName(peer);
+    return option;
+  }));
+  if (offered.some((peer) => peer.id === preferred)) choice.value = preferred;
+  $('qr-show').disabled = offered.length === 0;
+  $('qr-msg').textContent = offered.length === 0 ? NEEDS_LIST : '';
+}
+
+// The list changed (loaded, or gone with its view) while the mobile tab is shown: the
+// choice follows it, keeping the computer chosen when it is still there.
+function peersChanged() {
+  if (shownTab() !== 'mobile') return;
+  const before = $('qr-peer').value;
+  fillPeerChoice(before || selectedId);
+  if ($('qr-peer').value !== before) clearConnectCode();
+}
+
+async function showConnectCode() {
+  const id = $('qr-peer').value;
+  if (!id) return;
+  clearConnectCode();
+  const gen = connectCodeGen;
+  let markup = null;
+  try {
+    markup = await invoke('mobile_qr', { id });
+  } catch {
+    markup = null; // the area stays empty
+  }
+  if (gen !== connectCodeGen || shownTab() !== 'mobile') return;
+  putCode($('qr-connect'), markup);
+}
+
+// ---------- inventory tab ----------
+
+const READING = '正在读取…';
+const CLEAN_TEXT = '一键清理';
+const CLEAN_ARMED = '再点一次确认清理';
+const CLEAN_WARNING = '会弹一次权限确认；清理后启动器会关闭，下次打开需要重新安装和设置。';
+const CLEAN_BUSY = '正在清理…';
+const CLEAN_PROMPT = '请在弹出的窗口点「是」，清理需要一小会儿。';
+const CLEAN_ARM_MS = 8000;
+
+const asText = (value) => (typeof value === 'string' ? value : '');
+
+function manifestCell(className, text) {
+  const cell = document.createElement('div');
+  if (className) cell.className = className;
+  cell.append(isolated(text));
+  return cell;
+}
+
+let manifestGen = 0;
+
+async function loadManifest() {
+  const gen = ++manifestGen;
+  const list = $('mf-list');
+  list.textContent = READING;
+  let items;
+  try {
+    items = await invoke('get_manifest');
+  } catch (e) {
+    if (gen === manifestGen) list.textContent = errorText(e);
+    return;
+  }
+  if (gen !== manifestGen) return;
+  const parts = [];
+  let group = null;
+  for (const item of Array.isArray(items) ? items : []) {
+    if (!item || typeof item !== 'object') continue;
+    const itemGroup = asText(item.group);
+    if (group === null || itemGroup !== group) {
+      const heading = document.createElement('div');
+      heading.className = 'mf-group';
+      heading.append(isolated(itemGroup));
+      parts.push(heading);
+      group = itemGroup;
+    }
+    const row = document.createElement('div');
+    row.className = 'mf-row';
+    row.append(
+      manifestCell('', asText(item.name)),
+      manifestCell('mf-path', asText(item.path)),
+      manifestCell('mf-state', asText(item.state)),
+    );
+    const note = asText(item.note);
+    if (note !== '') row.append(manifestCell('mf-note', note));
+    parts.push(row);
+  }
+  list.replaceChildren(...parts);
+}
+
+// The cleanup button is armed by a first click and carries out the cleanup on a second one
+// within 8 seconds. Leaving the tab disarms it, so that a click on coming back only arms.
+let cleanupTimer = null;
+let cleaning = false;
+
+function disarmCleanup() {
+  if (cleanupTimer === null) return;
+  clearTimeout(cleanupTimer);
+  cleanupTimer = null;
+  $('mf-clean').textContent = CLEAN_TEXT;
+  $('mf-msg').textContent = '';
+}
+
+async function onCleanupClick() {
+  const button = $('mf-clean');
+  const message = $('mf-msg');
+  if (cleaning) return;
+  if (cleanupTimer === null) {
+    button.textContent = CLEAN_ARMED;
+    message.textContent = CLEAN_WARNING;
+    cleanupTimer = setTimeout(disarmCleanup, CLEAN_ARM_MS);
+    return;
+  }
+  disarmCleanup();
+  cleaning = true;
+  button.disabled = true;
+  button.textContent = CLEAN_BUSY;
+  message.textContent = CLEAN_PROMPT;
+  try {
+    message.textContent = asText(await invoke('cleanup_all'));
+  } catch (e) {
+    message.textContent = errorText(e);
+  } finally {
+    button.disabled = false;
+    button.textContent = CLEAN_TEXT;
+    cleaning = false;
+    loadManifest();
+  }
+}
+
+// ---------- log tab ----------
+
+const COPY_TEXT = '复制';
+const COPY_DONE = '已复制';
+const COPY_BY_HAND = '请手动选中复制';
+
+// Whether the reader follows the end of the log, and where they stopped when they do not.
+// Kept apart from the view itself because a hidden view has no scroll position to measure.
+let logFollows = true;
+let logPlace = 0;
+
+function logAtEnd(view) {
+  return view.scrollTop + view.clientHeight >= view.scrollHeight - 20;
+}
+
+// Measured only while the view is shown: on scrolling, and just before the tab is left.
+function noteLogPlace() {
+  const view = $('dbg-log');
+  logFollows = logAtEnd(view);
+  logPlace = view.scrollTop;
+}
+
+function onLogScroll() {
+  if (shownTab() === 'log') noteLogPlace();
+}
+
+function restoreLogPlace() {
+  const view = $('dbg-log');
+  view.scrollTop = logFollows ? view.scrollHeight : logPlace;
+}
+
+// Requests are numbered so that an answer overtaken by a later one (the refresh after
+// clearing, say) is not put in after it.
+let logAsked = 0;
+let logShownAnswer = 0;
+
+async function refreshLog() {
+  const number = ++logAsked;
+  let text;
+  try {
+    text = await invoke('get_log');
+  } catch {
+    return; // the view keeps what it shows
+  }
+  if (typeof text !== 'string' || number < logShownAnswer) return;
+  logShownAnswer = number;
+  const view = $('dbg-log');
+  if (text === view.textContent) return;
+  const shown = shownTab() === 'log';
+  const follow = shown ? logAtEnd(view) : logFollows;
+  view.textContent = text;
+  if (follow) view.scrollTop = view.scrollHeight;
+  if (shown) {
+    logFollows = follow;
+    logPlace = view.scrollTop;
+  }
+}
+
+async function onDiagnose() {
+  await invoke('diagnose').catch(ignore);
+  await refreshLog();
+}
+
+async function onClearLog() {
+  await invoke('clear_log').catch(ignore);
+  await refreshLog();
+}
+
+let copyTimer = null;
+
+async function onCopyLog() {
+  const button = $('dbg-copy');
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText($('dbg-log').textContent);
+    copied = true;
+  } catch {
+    copied = false; // no clipboard, or it refused
+  }
+  button.textContent = copied ? COPY_DONE : COPY_BY_HAND;
+  clearTimeout(copyTimer);
+  copyTimer = setTimeout(() => {
+    copyTimer = null;
+    button.textContent = COPY_TEXT;
+  }, 1500);
+}
+
+// ---------- update button ----------
+
+const UPDATE_CHECKING = '检查中…';
+const UPDATE_CURRENT = '已是最新';
+const UPDATE_FAILED = '检查失败，点此重试';
+const UPDATE_DOWNLOADING = '正在下载…';
+const updateTo = (version) => `更新到 ${version}`;
+const latestTip = (version) => `最新版本 ${version}，点一下重新检查`;
+const UPDATE_PERIOD_MS = 30 * 60 * 1000;
+
+let offered = null; // the version on offer, or null
+let updating = false; // a check or an installation runs
+
+async function checkUpdate(asked) {
+  if (updating) return;
+  updating = true;
+  const button = $('update');
+  button.disabled = true;
+  if (asked) button.textContent = UPDATE_CHECKING;
+  try {
+    const answer = await invoke('check_update');
+    const version = answer && typeof answer === 'object' ? asText(answer.version) : '';
+    const newer = Boolean(answer && typeof answer === 'object' && answer.newer === true);
+    offered = newer ? version : null;
+    button.textContent = newer ? updateTo(version) : UPDATE_CURRENT;
+    button.title = latestTip(version);
+  } catch (e) {
+    const text = errorText(e);
+    offered = null;
+    button.textContent = UPDATE_FAILED;
+    button.title = text;
+    if (asked) window.alert(text);
+  } finally {
+    button.disabled = false;
+    updating = false;
+  }
+}
+
+async function installUpdate() {
+  if (updating || offered === null) return;
+  updating = true;
+  const button = $('update');
+  button.disabled = true;
+  button.textContent = UPDATE_DOWNLOADING;
+  try {
+    await invoke('install_update');
+    // The launcher ends and the new version starts.
+  } catch (e) {
+    window.alert(errorText(e));
+    button.textContent = updateTo(offered);
+  } finally {
+    button.disabled = false;
+    updating = false;
+  }
+}
+
+function onUpdateClick() {
+  if (offered !== null) installUpdate();
+  else checkUpdate(true);
+}
+
 // ---------- start ----------
 
 async function start() {
@@ -869,6 +1223,17 @@ function wire() {
     closePermCard();
   });
   $('perm-skip').addEventListener('click', closePermCard);
+
+  for (const tab of TABS) $(`tab-${tab}`).addEventListener('click', () => setTab(tab));
+  $('qr-peer').addEventListener('change', clearConnectCode);
+  $('qr-show').addEventListener('click', showConnectCode);
+  $('mf-refresh').addEventListener('click', () => { loadManifest(); });
+  $('mf-clean').addEventListener('click', onCleanupClick);
+  $('dbg-log').addEventListener('scroll', onLogScroll, { passive: true });
+  $('dbg-diag').addEventListener('click', onDiagnose);
+  $('dbg-clear').addEventListener('click', onClearLog);
+  $('dbg-copy').addEventListener('click', onCopyLog);
+  $('update').addEventListener('click', onUpdateClick);
 }
 
 invoke('app_info').then(
@@ -881,4 +1246,7 @@ wire();
 renderMode();
 loadPlatform();
 setInterval(recheckBinding, 90000);
+setInterval(refreshLog, 1000);
+checkUpdate(false);
+setInterval(() => checkUpdate(false), UPDATE_PERIOD_MS);
 start();

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Opens the real launcher window on a private X server (Xvfb) on a fresh simulated
 # machine, waits until the page has asked the native side for its version line and shows
-# it, checks that line, the window's title and its icon, and keeps a screenshot of the screen.
+# it, checks that line, the window's title and its icon, and keeps a screenshot of the screen;
+# then opens each tab with a mouse click and keeps a screenshot of the window on each.
 #
 # usage: window_smoke_test.sh BIN_DIR SOURCE_DIR
-# Screenshot: ${QUILLAN_ARTIFACTS:-BIN_DIR/../artifacts}/window-smoke.png
+# Screenshots: ${QUILLAN_ARTIFACTS:-BIN_DIR/../artifacts}/window-smoke.png and
+# window-tab-{mobile,manifest,log,main}.png
 set -euo pipefail
 
 bin_dir=$1
@@ -25,7 +27,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb xdpyinfo xwininfo xprop import; do
+for tool in Xvfb xdpyinfo xwininfo xprop import convert compare xdotool zbarimg; do
     command -v "$tool" >/dev/null || { echo "window_smoke_test: FAIL: $tool is not installed" >&2; exit 1; }
 done
 [[ -x $launcher ]] || { echo "window_smoke_test: FAIL: no launcher at $launcher" >&2; exit 1; }
@@ -103,7 +105,13 @@ JSON.stringify = () => {
 let refused = "answered";
 try { await window.quillan.invoke("get_log", {}); } catch (e) { refused = String(e); }
 const again = await window.quillan.invoke("app_info");
-return { ver: el("ver").textContent, peers: el("peers").children.length, rejected, deep: refused, again };'
+const centre = (id) => {
+  const box = el(id).getBoundingClientRect();
+  return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2), Math.floor(box.bottom) - 1];
+};
+return { ver: el("ver").textContent, peers: el("peers").children.length, rejected, deep: refused, again,
+  scale: window.devicePixelRatio,
+  tabs: { main: centre("tab-main"), mobile: centre("tab-mobile"), manifest: centre("tab-manifest"), log: centre("tab-log") } };'
 export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
 unset QUILLAN_WINDOW_PROBE_EXIT
 
@@ -163,4 +171,63 @@ icon=$(xprop -id "$window_id" -notype 32c _NET_WM_ICON)
 icon=${icon:0:200}
 [[ $icon =~ ^_NET_WM_ICON\ =\ 128,\ 128, ]] || fail "the window shows no 128-pixel icon: $icon"
 
-echo "window_smoke_test: ok ($line; screenshot $artifacts/window-smoke.png)"
+# Each tab, opened like a member would: a mouse click on its button in the tab bar. The tab
+# counts as shown once the accent underline sits under its button and under no other; its
+# screenshot is kept once two shots in a row are the same (the tab has finished loading).
+[[ $result =~ \"scale\":([0-9.]+) ]] || fail "no scale in the probe's answer: $result"
+scale=${BASH_REMATCH[1]}
+geometry=$(xwininfo -id "$window_id")
+window_x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
+window_y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
+tab_names=(main mobile manifest log)
+declare -A tab_x tab_y tab_line
+for tab in "${tab_names[@]}"; do
+    [[ $result =~ \"$tab\":\[([0-9]+),([0-9]+),([0-9]+)\] ]] || fail "no position of the $tab tab: $result"
+    tab_x[$tab]=$(awk -v v="${BASH_REMATCH[1]}" -v s="$scale" 'BEGIN { printf "%d", v * s }')
+    tab_y[$tab]=$(awk -v v="${BASH_REMATCH[2]}" -v s="$scale" 'BEGIN { printf "%d", v * s }')
+    tab_line[$tab]=$(awk -v v="${BASH_REMATCH[3]}" -v s="$scale" 'BEGIN { printf "%d", v * s }')
+done
+
+# The colour of one pixel of a window screenshot, as six upper-case hex digits.
+pixel() {
+    convert "$1" -format "%[hex:u.p{$2,$3}]" info: | cut -c1-6
+}
+is_accent() {
+    [[ $1 == C96442 || $1 == D97757 ]]  # the light and the dark palette's accent
+}
+marked_tabs() {
+    local shot=$1 tab marked=()
+    for tab in "${tab_names[@]}"; do
+        if is_accent "$(pixel "$shot" "${tab_x[$tab]}" "${tab_line[$tab]}")"; then marked+=("$tab"); fi
+    done
+    echo "${marked[*]}"
+}
+
+for tab in mobile manifest log main; do
+    xdotool mousemove --sync $((window_x + tab_x[$tab])) $((window_y + tab_y[$tab])) click 1 ||
+        fail "could not click the $tab tab"
+    tab_deadline=$((SECONDS + 20))
+    until import -window "$window_id" "$tmp/tab.png" 2>/dev/null && [[ $(marked_tabs "$tmp/tab.png") == "$tab" ]]; do
+        ((SECONDS < tab_deadline)) || fail "after a click on the $tab tab the bar marks: $(marked_tabs "$tmp/tab.png")"
+        sleep 0.2
+    done
+    mv "$tmp/tab.png" "$tmp/previous.png"
+    until sleep 0.5 && import -window "$window_id" "$tmp/tab.png" &&
+        [[ $(compare -metric AE "$tmp/previous.png" "$tmp/tab.png" null: 2>&1) == 0 ]]; do
+        ((SECONDS < tab_deadline)) || break  # still changing: keep the last shot
+        mv "$tmp/tab.png" "$tmp/previous.png"
+    done
+    [[ $(marked_tabs "$tmp/tab.png") == "$tab" ]] || fail "the $tab tab lost its mark: $(marked_tabs "$tmp/tab.png")"
+    mv "$tmp/tab.png" "$artifacts/window-tab-$tab.png"
+done
+
+# The setup code on the mobile tab, read back from the window's own pixels: its text is
+# the server settings as JSON, in URL-safe base64, reversed, after "config=".
+code=$(zbarimg --quiet --raw "$artifacts/window-tab-mobile.png" 2>/dev/null) || fail "no QR code readable on the mobile tab"
+[[ $code == config=* ]] || fail "the setup code reads: $code"
+settings_json=$(printf '%s' "${code#config=}" | rev | tr -- '-_' '+/' | base64 -d) || fail "the setup code is not base64: $code"
+if [[ -n ${api_port:-} ]]; then
+    [[ $settings_json == '{"api":"http://127.0.0.1:'"$api_port"'","host":'* ]] || fail "the setup code carries: $settings_json"
+fi
+
+echo "window_smoke_test: ok ($line; screenshots $artifacts/window-smoke.png, $artifacts/window-tab-*.png)"

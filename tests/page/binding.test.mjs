@@ -93,8 +93,14 @@ test('the 90-second check waits for the computers tab and logs out once the bind
   assert.equal(await isShown(page, '#list-view'), true);
 
   await env.faults(NOT_FOUND);
-  await page.clock.fastForward(90000);
-  await waitView(page, 'login');
+  // The server has answered the check above, but the page may still be taking the answer
+  // in (on a busy machine), and a check never starts while one runs: the clock moves on
+  // by 90 seconds until a check has found the binding gone.
+  await eventually(async () => {
+    if (await page.$eval('#login-view', (view) => !view.hidden)) return true;
+    await page.clock.fastForward(90000);
+    return false;
+  }, 'the check that finds the binding gone');
   await waitText(page, '#login-error', LOST_LATER);
   assert.equal(await page.$$eval('#peers > li', (items) => items.length), 0);
   await env.clearFaults();

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, screenshots } from './support/env.mjs';
-import { waitView, waitText, waitPrepared, submitLogin, rows, waitRows, row, TEST } from './support/page.mjs';
+import { waitView, waitText, waitPrepared, submitLogin, rows, waitRows, row, openTab, TEST } from './support/page.mjs';
 
 // The account's login name, which the server answers as the name shown for the account.
 const DISPLAY_NAME = '<img src=x onerror="window.__pwned=\'account\'">"&\'';
@@ -123,5 +123,17 @@ test('a new name typed with markup is saved and shown as typed', TEST, async () 
   assert.equal(await page.textContent('#d-name'), typed.trim());
   assert.deepEqual(await page.evaluate(overflow), []);
   assert.deepEqual(await page.evaluate(foreignElements), []);
+  assert.deepEqual(page.problems, []);
+});
+
+test('the mobile tab offers the computers under the same names, as text', TEST, async () => {
+  const listed = await rows(page);
+  await openTab(page, 'mobile');
+  const offered = await page.$$eval('#qr-peer option', (options) => options.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(offered, listed.map((r) => [r.id, r.name.replace(/（本机）$/, '')]));
+  assert.equal(Object.fromEntries(offered)['500000001'], DEVICES[0].hostname);
+  assert.equal(await page.$$eval('#qr-peer option *', (inside) => inside.length), 0);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  await openTab(page, 'main');
   assert.deepEqual(page.problems, []);
 });

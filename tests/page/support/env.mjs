@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
@@ -61,10 +62,32 @@ function stopChild(child, group) {
 }
 
 /**
- * Starts a world. `shapeData(data)` may change the API server's data (a parsed copy of
- * the demo data) before the server reads it.
+ * The maker's side of the update site: a fresh Ed25519 key, and "latest.json" for a
+ * release signed with it.
  */
-export async function startEnv({ shapeData } = {}) {
+export function updateSigner() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  return {
+    publicKeyHex: raw.toString('hex'),
+    manifest(release) {
+      const payload = JSON.stringify(release);
+      const sig = sign(null, Buffer.from(payload, 'utf8'), privateKey).toString('hex');
+      return JSON.stringify({ payload, sig });
+    },
+  };
+}
+
+export const sha256Hex = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+/**
+ * Starts a world. `shapeData(data)` may change the API server's data (a parsed copy of
+ * the demo data) before the server reads it; `settings` adds launcher settings (server_key,
+ * connection_password, ...) to the machine's settings file. With `updateSite`, the
+ * stand-in update site runs too, with its own test authority, and the launcher trusts it
+ * and the key of `env.signer`.
+ */
+export async function startEnv({ shapeData, settings = {}, updateSite = false } = {}) {
   const root = await mkdtemp(join(tmpdir(), 'quillan-page-'));
   const machine = join(root, 'machine');
   const simEnv = { ...process.env, QUILLAN_SIM_BIN_DIR: join(BIN_DIR, 'sim') };
@@ -102,7 +125,8 @@ export async function startEnv({ shapeData } = {}) {
     children.push([api, false]);
     const [, apiPort] = await firstLineMatching(api, /^listening on http:\/\/127\.0\.0\.1:(\d+)/, 'the API server');
     env.apiUrl = `http://127.0.0.1:${apiPort}`;
-    await writeFile(join(machine, '.sim', 'settings.json'), JSON.stringify({ api_base: env.apiUrl }));
+    const updateSettings = updateSite ? await startUpdateSite(env, children) : {};
+    await writeFile(join(machine, '.sim', 'settings.json'), JSON.stringify({ api_base: env.apiUrl, ...updateSettings, ...settings }));
 
     const hostErr = openSync(env.hostLog, 'w');
     // A process group of its own, so that stop() also ends what the host started.
@@ -134,6 +158,12 @@ export async function startEnv({ shapeData } = {}) {
     // checking that there were none.
     page.problems = [];
     page.on('pageerror', (error) => page.problems.push(error.message));
+    // The page's alerts, from the first on; each is dismissed as a member would.
+    page.alerts = [];
+    page.on('dialog', (dialog) => {
+      page.alerts.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    });
     if (clock) await page.clock.install();
     if (init) await page.addInitScript(init);
     await page.goto(env.pageUrl);
@@ -164,6 +194,16 @@ export async function startEnv({ shapeData } = {}) {
   env.apiRequests = async () => (await readFile(env.apiLog, 'utf8')).split('\n').filter(Boolean);
   env.countRequests = async (pattern) => (await env.apiRequests()).filter((l) => pattern.test(l)).length;
 
+  // The text of a QR code as the page shows it: a screenshot of the element, read by zbar.
+  let codeShots = 0;
+  env.readCode = async (locator) => {
+    codeShots += 1;
+    const file = join(root, `code-${codeShots}.png`);
+    await locator.screenshot({ path: file });
+    const { stdout } = await run('zbarimg', ['--quiet', '--raw', file]);
+    return stdout.replace(/\n$/, '');
+  };
+
   // The sessions RustDesk's stand-in started, one parsed JSON line each.
   env.sessions = async () => {
     const file = join(machine, '.sim', 'rustdesk-sessions.log');
@@ -180,6 +220,38 @@ export async function startEnv({ shapeData } = {}) {
     readFile(join(machine, 'Users', 'member', 'AppData', 'Roaming', 'RustDesk', 'config', 'peers', `${id}.toml`), 'utf8');
 
   return env;
+}
+
+// The stand-in update site on a free port: env.site has its folder, put(path, content),
+// faults(switch), requests() (its request lines) and stop().
+async function startUpdateSite(env, children) {
+  const dir = join(env.root, 'update-site');
+  const certs = join(dir, 'certs');
+  const root = join(dir, 'site');
+  await mkdir(join(root, 'd'), { recursive: true });
+  const program = join(BIN_DIR, 'sim', 'quillan-update-site');
+  await run(program, ['certs', certs]);
+  const log = join(dir, 'site.log');
+  const logFd = openSync(log, 'w');
+  const child = spawn(program, ['serve', '--root', root, '--cert', join(certs, 'server.pem'), '--key', join(certs, 'server.key'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', logFd],
+  });
+  closeSync(logFd);
+  children.push([child, false]);
+  const [, port] = await firstLineMatching(child, /^listening on https:\/\/127\.0\.0\.1:(\d+)/, 'the update site');
+  env.signer = updateSigner();
+  env.site = {
+    root,
+    put: (path, content) => writeFile(join(root, path), content),
+    faults: (switchObject) => writeFile(join(root, 'faults.json'), JSON.stringify(switchObject)),
+    requests: async () => (await readFile(log, 'utf8')).split('\n').filter(Boolean),
+    stop: () => stopChild(child, false),
+  };
+  return {
+    update_base: `https://127.0.0.1:${port}`,
+    update_ca_file: join(certs, 'ca.pem'),
+    update_public_key: env.signer.publicKeyHex,
+  };
 }
 
 /** Polls `probe` until it answers a truthy value (for state outside the page: files, logs). */

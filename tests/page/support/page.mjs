@@ -59,3 +59,30 @@ export const row = (page, id) => page.locator(`#peers > li[data-id="${id}"]`);
 export async function waitNotBusy(page) {
   await page.waitForFunction(() => document.querySelectorAll('.busy').length === 0, null, LONG);
 }
+
+/**
+ * Records every state an element passes through from now on: its text, followed by
+ * " [disabled]" while it is disabled. Answers a function that reads the record.
+ */
+export async function traceElement(page, selector) {
+  await page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const record = [];
+    const snap = () => {
+      const state = el.textContent + (el.disabled ? ' [disabled]' : '');
+      if (record[record.length - 1] !== state) record.push(state);
+    };
+    snap();
+    new MutationObserver(snap).observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+    window.__traces = { ...window.__traces, [sel]: record };
+  }, selector);
+  return () => page.evaluate((sel) => window.__traces[sel], selector);
+}
+
+const TAB_NAMES = { main: '#tab-main', mobile: '#tab-mobile', manifest: '#tab-manifest', log: '#tab-log' };
+
+/** Opens a tab with its button and waits until the page shows it. */
+export async function openTab(page, name) {
+  await page.click(TAB_NAMES[name]);
+  await page.waitForFunction((n) => document.body.getAttribute('data-tab') === n, name, LONG);
+}
