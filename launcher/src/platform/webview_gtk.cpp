@@ -43,17 +43,21 @@ constexpr const char* kStartUri = "quillan://app/index.html";
 constexpr const char* kHandlerName = "quillan";
 
 // Defines window.quillan before any script of the page runs. A call is one message whose
-// promise WebKit settles with the native reply: the result's value, or a rejection that
-// the page sees as the error's text, a plain string.
+// promise WebKit settles with the native reply: the result's JSON text, parsed in the page
+// (so objects keep the order of their keys), or a rejection that the page sees as the
+// error's text, a plain string.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.quillan;
+  const parse = (text) => {
+    try { return JSON.parse(text); } catch { throw 'invalid answer from the launcher'; }
+  };
   const failed = (e) => { throw typeof e === 'string' ? e : String(e && e.message ? e.message : e); };
   // A plain (configurable) property: a page script may then declare its own top-level
   // `const quillan = window.quillan;`, which a non-configurable property would forbid.
   window.quillan = Object.freeze({
     invoke(command, args) {
       try {
-        return channel.postMessage(String(command) + '\n' + JSON.stringify(args ?? {})).catch(failed);
+        return channel.postMessage(String(command) + '\n' + JSON.stringify(args ?? {})).then(parse, failed);
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
@@ -186,20 +190,19 @@ struct ReplyTo {
     ReplyTo& operator=(const ReplyTo&) = delete;
 };
 
-// Answers a call on the UI thread: the result's value made from its JSON text, or the
-// error text as the rejection's message.
+// Answers a call on the UI thread: the result's JSON text as a string, which the page's
+// script parses (a value built here would reach the page through WebKit's own copy, which
+// does not keep the order of an object's keys), or the error text as the rejection's message.
 void answer_call(const ReplyTo& to, bool ok, const std::string& text) {
-    if (ok) {
-        if (JSCValue* value = jsc_value_new_from_json(to.context, text.c_str())) {
-            webkit_script_message_reply_return_value(to.reply, value);
-            g_object_unref(value);
-            return;
-        }
-        jsc_context_clear_exception(to.context);
-        webkit_script_message_reply_return_error_message(to.reply, "invalid answer from the launcher");
+    if (!ok) {
+        webkit_script_message_reply_return_error_message(to.reply, text.c_str());
         return;
     }
-    webkit_script_message_reply_return_error_message(to.reply, text.c_str());
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(to.context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(to.reply, value);
+    g_object_unref(value);
 }
 
 struct PendingAnswer {
