@@ -81,11 +81,24 @@ set(QUILLAN_RUSTDESK_PAYLOAD "" CACHE FILEPATH
 set(QUILLAN_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH
     "WebView2 bootstrapper the launcher carries; empty carries the stand-in built from sim/webview2_setup")
 
+# The stand-ins run on the simulated machine only: a Windows build without the real programs
+# carries a small placeholder that says so.
+if(WIN32 AND (NOT QUILLAN_RUSTDESK_PAYLOAD OR NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER))
+  add_executable(payload_placeholder ${CMAKE_CURRENT_SOURCE_DIR}/payload_placeholder.c)
+  set(_placeholder "$<TARGET_FILE:payload_placeholder>")
+  if(NOT QUILLAN_RUSTDESK_PAYLOAD)
+    quillan_carry_payload(rustdesk_executable "${_placeholder}" payload_placeholder QUILLAN_RUSTDESK_PAYLOAD_FILE)
+  endif()
+  if(NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER)
+    quillan_carry_payload(webview2_bootstrapper "${_placeholder}" payload_placeholder QUILLAN_WEBVIEW2_PAYLOAD_FILE)
+  endif()
+endif()
+
 # Naming a target makes the command wait for it and run again whenever it is relinked.
 if(QUILLAN_RUSTDESK_PAYLOAD)
   quillan_carry_payload(rustdesk_executable "${QUILLAN_RUSTDESK_PAYLOAD}" "${QUILLAN_RUSTDESK_PAYLOAD}"
                         QUILLAN_RUSTDESK_PAYLOAD_FILE)
-else()
+elseif(NOT WIN32)
   quillan_carry_payload(rustdesk_executable "$<TARGET_FILE:sim_rustdesk>" sim_rustdesk
                         QUILLAN_RUSTDESK_PAYLOAD_FILE)
 endif()
@@ -93,7 +106,7 @@ endif()
 if(QUILLAN_WEBVIEW2_BOOTSTRAPPER)
   quillan_carry_payload(webview2_bootstrapper "${QUILLAN_WEBVIEW2_BOOTSTRAPPER}" "${QUILLAN_WEBVIEW2_BOOTSTRAPPER}"
                         QUILLAN_WEBVIEW2_PAYLOAD_FILE)
-else()
+elseif(NOT WIN32)
   quillan_carry_payload(webview2_bootstrapper "$<TARGET_FILE:sim_webview2_setup>" sim_webview2_setup
                         QUILLAN_WEBVIEW2_PAYLOAD_FILE)
 endif()

@@ -65,6 +65,14 @@ std::string elevated_parameters(const std::vector<std::string>& arguments);
 // A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
 std::vector<char16_t> to_utf16_nul(std::string_view text);
 
+// ---- paths as text ------------------------------------------------------------------
+
+// A path from UTF-8 text, and a path as UTF-8 text. The launcher's texts are UTF-8; on
+// Windows paths are UTF-16 and these convert (fs::path(std::string) and path.string()
+// would use the ANSI code page there); here they keep the bytes as they are.
+fs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const fs::path& path);
+
 // ---- environment and folders ----------------------------------------------------
 
 std::optional<std::string> env(const std::string& name);

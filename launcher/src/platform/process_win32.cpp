@@ -1,0 +1,228 @@
+// Child processes on Windows: CreateProcessW with a command line that CommandLineToArgvW
+// turns back into the same arguments, pipes only for captured runs, and the elevated runs
+// through the shell's "runas" verb.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <mutex>
+#include <algorithm>
+
+#include "platform/wide_win32.h"
+
+namespace platform {
+
+namespace {
+
+using win32::narrow;
+using win32::widen;
+
+std::string os_error_text(DWORD err) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string("error");
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text + " (os error " + std::to_string(err) + ")";
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE value) : h(value) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+    explicit operator bool() const { return h && h != INVALID_HANDLE_VALUE; }
+};
+
+// Handles become inheritable only for the moment of one CreateProcessW, under this lock,
+// so that two runs on different threads never hand their pipes to each other's children.
+std::mutex inherit_mutex;
+
+std::wstring make_command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::wstring> wide_args;
+    wide_args.reserve(args.size());
+    for (const auto& a : args) wide_args.push_back(widen(a));
+    return win32::command_line(widen(program), wide_args);
+}
+
+// Appends what the pipe holds now, without blocking. False when the pipe is closed.
+bool drain_available(HANDLE pipe, std::string& sink) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        char buf[65536];
+        DWORD got = 0;
+        DWORD want = available < sizeof buf ? available : static_cast<DWORD>(sizeof buf);
+        if (!ReadFile(pipe, buf, want, &got, nullptr)) return false;
+        sink.append(buf, got);
+    }
+}
+
+}  // namespace
+
+Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    Handle in_read, in_write, out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&in_read.h, &in_write.h, &sa, 0) || !CreatePipe(&out_read.h, &out_write.h, &sa, 0) ||
+        !CreatePipe(&err_read.h, &err_write.h, &sa, 0))
+        return Failure{os_error_text(GetLastError())};
+
+    std::wstring line = make_command_line(program, args);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in_read.h;
+    si.StartupInfo.hStdOutput = out_write.h;
+    si.StartupInfo.hStdError = err_write.h;
+    HANDLE inherit[3] = {in_read.h, out_write.h, err_write.h};
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                               sizeof inherit, nullptr, nullptr);
+    if (have_list) si.lpAttributeList = attrs;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (options.no_window) flags |= CREATE_NO_WINDOW;
+
+    PROCESS_INFORMATION pi{};
+    BOOL started;
+    DWORD start_error = 0;
+    {
+        std::lock_guard lock(inherit_mutex);
+        for (HANDLE h : inherit) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                 &si.StartupInfo, &pi);
+        if (!started) start_error = GetLastError();
+        for (HANDLE h : inherit) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+    if (have_list) DeleteProcThreadAttributeList(attrs);
+    if (!started) return Failure{os_error_text(start_error)};
+    Handle process(pi.hProcess);
+    CloseHandle(pi.hThread);
+    in_read.reset();
+    out_write.reset();
+    err_write.reset();
+
+    // Standard input is written on its own thread, as the child may fill its output pipes
+    // before reading; after the child ends a blocked write is cancelled.
+    struct Writer {
+        HANDLE pipe;
+        const std::string* input;
+    } writer_job{in_write.h, &options.input};
+    Handle writer;
+    if (options.input.empty()) {
+        in_write.reset();
+    } else {
+        writer.h = CreateThread(
+            nullptr, 0,
+            [](LPVOID arg) -> DWORD {
+                auto& job = *static_cast<Writer*>(arg);
+                std::size_t written = 0;
+                while (written < job.input->size()) {
+                    DWORD n = 0;
+                    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(job.input->size() - written, 1 << 20));
+                    if (!WriteFile(job.pipe, job.input->data() + written, chunk, &n, nullptr)) break;
+                    written += n;
+                }
+                return 0;
+            },
+            &writer_job, 0, nullptr);
+        if (!writer) in_write.reset();
+    }
+
+    RunResult result;
+    const ULONGLONG deadline =
+        options.timeout ? GetTickCount64() + static_cast<ULONGLONG>(options.timeout->count()) : 0;
+    bool out_open = true, err_open = true;
+    // The run ends when the process ends, not when its pipes close: a grandchild that
+    // inherited them may keep them open long after.
+    for (;;) {
+        if (out_open) out_open = drain_available(out_read.h, result.out);
+        if (err_open) err_open = drain_available(err_read.h, result.err);
+        DWORD wait_ms = 5;
+        if (options.timeout && GetTickCount64() >= deadline) {
+            TerminateProcess(process.h, 1);
+            WaitForSingleObject(process.h, INFINITE);
+            result.timed_out = true;
+            break;
+        }
+        if (WaitForSingleObject(process.h, (out_open || err_open) ? wait_ms : 50) == WAIT_OBJECT_0) break;
+    }
+    // What the child wrote before it ended is in the pipes now.
+    if (out_open) drain_available(out_read.h, result.out);
+    if (err_open) drain_available(err_read.h, result.err);
+    if (writer) {
+        if (WaitForSingleObject(writer.h, 0) != WAIT_OBJECT_0) CancelSynchronousIo(writer.h);
+        WaitForSingleObject(writer.h, INFINITE);
+        writer.reset();
+    }
+    in_write.reset();
+
+    DWORD code = 0;
+    if (result.timed_out || !GetExitCodeProcess(process.h, &code)) result.exit_code = -1;
+    else result.exit_code = static_cast<int>(code);
+
+    // Console tools write in the console's code page; the launcher reads UTF-8.
+    const unsigned cp = win32::console_code_page(options.no_window);
+    result.out = win32::decode_code_page(result.out, cp);
+    result.err = win32::decode_code_page(result.err, cp);
+    return result;
+}
+
+Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring line = make_command_line(program, args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Programs start plainly (the connection, the new executable after an update); a
+    // command line for cmd.exe runs without a console window.
+    std::vector<std::wstring> wide_args;
+    for (const auto& a : args) wide_args.push_back(widen(a));
+    const bool is_cmd_line = win32::is_cmd_rest_of_line(widen(program), wide_args);
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (is_cmd_line ? CREATE_NO_WINDOW : 0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
+        return Failure{os_error_text(GetLastError())};
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(pi.dwProcessId);
+}
+
+int run_elevated(const ElevatedCommand& command) {
+    const auto file = to_utf16_nul(command.program);
+    const auto params = to_utf16_nul(elevated_parameters(command.arguments));
+    const auto verb = to_utf16_nul("runas");
+    // The result is not looked at: a thread initialised another way goes on as it is.
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;  // 0x140
+    info.lpVerb = reinterpret_cast<const wchar_t*>(verb.data());
+    info.lpFile = reinterpret_cast<const wchar_t*>(file.data());
+    info.lpParameters = reinterpret_cast<const wchar_t*>(params.data());
+    info.nShow = command.hide ? SW_HIDE : SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return -1;
+    if (!info.hProcess) return -1;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL got = GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    if (!got) return -1;
+    return static_cast<int>(code);
+}
+
+}  // namespace platform

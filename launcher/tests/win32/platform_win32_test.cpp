@@ -1,0 +1,275 @@
+// The win32 platform layer on Windows (run under Wine): command lines that reach the child
+// exactly, captured runs that end with the process, elevated runs' exit codes, known
+// folders, window enumeration and text at the edge.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/wide_win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path probe_path() { return platform::current_exe().parent_path() / "win32_probe.exe"; }
+std::string probe() { return platform::path_to_utf8(probe_path()); }
+
+std::vector<std::string> lines_from_hex(const std::string& out) {
+    std::vector<std::string> args;
+    std::string line;
+    auto flush = [&] {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2) bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        args.push_back(bytes);
+        line.clear();
+    };
+    for (char c : out) {
+        if (c == '\n') flush();
+        else if (c != '\r') line += c;
+    }
+    return args;
+}
+
+// A fresh folder under the temporary folder, removed at the end.
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& name) {
+        path = platform::temp_dir() / platform::path_from_utf8(name + "-" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(Win32Process, ArgumentsReachTheChildExactly) {
+    const std::vector<std::string> cases = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "quote\"inside",
+        "\"quoted\"",
+        "percent %PATH% and %%",
+        "caret ^ and ^^",
+        "amp & pipe | lt < gt >",
+        "trailing backslash\\",
+        "C:\\dir with space\\",
+        "C:\\nospace\\",
+        "\\\\server\\share\\\\",
+        "back\\\\\"slash quote",
+        "\\",
+        "\\\"",
+        "张三",
+        "C:\\Users\\张三\\AppData\\",
+        "emoji \xF0\x9F\x98\x80 outside the BMP",
+        "\xF0\x9F\x98\x80\\",
+        "new\nline",
+        "--setup-rustdesk",
+    };
+    auto run = platform::run_captured(probe(), [&] {
+        std::vector<std::string> a{"args"};
+        a.insert(a.end(), cases.begin(), cases.end());
+        return a;
+    }());
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(lines_from_hex(run->out), cases);
+}
+
+TEST(Win32Process, ProgramPathWithSpacesAndChineseName) {
+    TempDir dir("quillan probe 张三");
+    const fs::path copy = dir.path / platform::path_from_utf8("探针 probe.exe");
+    fs::copy_file(probe_path(), copy);
+    auto run = platform::run_captured(platform::path_to_utf8(copy), {"args", "a b", "张"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(lines_from_hex(run->out), (std::vector<std::string>{"a b", "张"}));
+}
+
+TEST(Win32Process, CommandLineTable) {
+    using platform::win32::command_line;
+    struct Case {
+        std::wstring program;
+        std::vector<std::wstring> args;
+        std::wstring line;
+    };
+    const std::vector<Case> cases = {
+        {L"reg", {L"query", L"HKCU\\Software\\x y", L"/v", L"pv"}, L"reg query \"HKCU\\Software\\x y\" /v pv"},
+        {L"C:\\Program Files\\RustDesk\\rustdesk.exe", {L"--get-id"}, L"\"C:\\Program Files\\RustDesk\\rustdesk.exe\" --get-id"},
+        {L"p", {L""}, L"p \"\""},
+        {L"p", {L"a\\\\b"}, L"p a\\\\b"},
+        {L"p", {L"a b\\\\"}, L"p \"a b\\\\\\\\\""},
+        {L"p", {L"a\\\"b"}, L"p \"a\\\\\\\"b\""},
+        // cmd.exe reads the rest of its line itself: nothing after /C is quoted again.
+        {L"cmd", {L"/C", L"ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\a b\""},
+         L"cmd /C ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\a b\""},
+        {L"C:\\Windows\\System32\\CMD.EXE", {L"/c", L"echo %x%"}, L"C:\\Windows\\System32\\CMD.EXE /c echo %x%"},
+        {L"cmd", {L"/K", L"a b"}, L"cmd /K \"a b\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_line(c.program, c.args), c.line);
+}
+
+TEST(Win32Process, CmdGetsItsRestOfLineUnchanged) {
+    TempDir dir("quillan cmd");
+    const std::string folder = platform::path_to_utf8(dir.path / "a b");
+    fs::create_directories(dir.path / "a b" / "inner");
+    auto run = platform::run_captured("cmd", {"/C", "echo one& rmdir /s /q \"" + folder + "\""});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_NE(run->out.find("one"), std::string::npos) << run->out;
+    EXPECT_FALSE(fs::exists(dir.path / "a b"));
+}
+
+TEST(Win32Process, CapturedRunEndsWithTheProcessNotItsPipes) {
+    // The child hands its pipes to a grandchild that sleeps a minute and ends at once.
+    auto run = platform::run_captured(probe(), {"grandchild", "60000"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    const long grandchild = std::atol(run->out.c_str());
+    ASSERT_GT(grandchild, 0) << run->out;
+    EXPECT_FALSE(platform::wait_process_exit(grandchild, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(platform::process_start_time(grandchild).has_value());
+    EXPECT_TRUE(platform::terminate_process(grandchild));
+    EXPECT_TRUE(platform::wait_process_exit(grandchild, std::chrono::milliseconds(10000)));
+    EXPECT_FALSE(platform::process_start_time(grandchild).has_value());
+}
+
+TEST(Win32Process, ExitCodesInputTimeoutAndMissingProgram) {
+    for (auto [arg, code] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"7", 7}, {"4294967295", -1}}) {
+        auto run = platform::run_captured(probe(), {"exit", arg});
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, code) << arg;
+    }
+    platform::RunOptions sort_input;
+    sort_input.input = "b\r\na\r\n";
+    auto sorted = platform::run_captured("sort", {}, sort_input);
+    ASSERT_TRUE(sorted) << sorted.error();
+    EXPECT_EQ(sorted->out.substr(0, 1), "a");
+
+    platform::RunOptions quick;
+    quick.timeout = std::chrono::milliseconds(300);
+    auto slow = platform::run_captured(probe(), {"sleep", "60000"}, quick);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(slow->timed_out);
+    EXPECT_EQ(slow->exit_code, -1);
+
+    auto missing = platform::run_captured("quillan-no-such-program", {});
+    EXPECT_FALSE(missing);
+    auto spawned = platform::spawn_detached("quillan-no-such-program", {});
+    EXPECT_FALSE(spawned);
+}
+
+TEST(Win32Process, SpawnDetachedDoesNotWait) {
+    auto pid = platform::spawn_detached(probe(), {"sleep", "60000"});
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_FALSE(platform::wait_process_exit(*pid, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(platform::terminate_process(*pid));
+    EXPECT_TRUE(platform::wait_process_exit(*pid, std::chrono::milliseconds(10000)));
+}
+
+TEST(Win32Elevated, ExitCodesAndFolding) {
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "0"}, true}), 0);
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3"}, true}), 3);
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3"}, false}), 3);
+    // A program ending with all bits set reads as -1, the same as one that never started.
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "4294967295"}, true}), -1);
+    EXPECT_EQ(platform::run_elevated({"C:\\no\\such\\program.exe", {}, true}), -1);
+}
+
+TEST(Win32Folders, KnownFoldersUnderAChineseProfileName) {
+    const auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
+    const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+    ASSERT_TRUE(roaming && local);
+    const std::string roaming_text = platform::path_to_utf8(*roaming);
+    if (auto name = platform::env("QUILLAN_TEST_PROFILE_NAME")) {
+        EXPECT_NE(roaming_text.find("\\" + *name + "\\"), std::string::npos) << roaming_text;
+        EXPECT_NE(platform::path_to_utf8(*local).find("\\" + *name + "\\"), std::string::npos);
+    }
+    EXPECT_EQ(platform::env("APPDATA").value_or(""), roaming_text);
+    // A file under the folder, named in UTF-8, is the file Windows sees by its UTF-16 name.
+    const fs::path dir = *roaming / platform::path_from_utf8("Quillan 测试");
+    fs::create_directories(dir);
+    const fs::path file = dir / platform::path_from_utf8("配置 \xF0\x9F\x98\x80.txt");
+    std::ofstream(file) << "x";
+    const std::wstring wide = platform::win32::widen(roaming_text + "\\Quillan 测试\\配置 \xF0\x9F\x98\x80.txt");
+    EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+    fs::remove_all(dir);
+}
+
+TEST(Win32Environment, VariablesExeAndArguments) {
+    SetEnvironmentVariableW(L"QUILLAN_TEST_VALUE", L"值 \U0001F600");
+    EXPECT_EQ(platform::env("QUILLAN_TEST_VALUE"), std::optional<std::string>("值 \xF0\x9F\x98\x80"));
+    SetEnvironmentVariableW(L"QUILLAN_TEST_VALUE", L"");
+    EXPECT_EQ(platform::env("QUILLAN_TEST_VALUE"), std::optional<std::string>(""));
+    SetEnvironmentVariableW(L"QUILLAN_TEST_VALUE", nullptr);
+    EXPECT_EQ(platform::env("QUILLAN_TEST_VALUE"), std::nullopt);
+
+    EXPECT_EQ(platform::current_exe().filename(), fs::path("quillan_win32_tests.exe"));
+    const auto args = platform::process_arguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(args[0].find("quillan_win32_tests"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(platform::temp_dir()));
+}
+
+TEST(Win32Text, PathsThroughUtf16) {
+    const std::string text = "C:\\Users\\张三\\AppData\\Roaming\\\xF0\x9F\x98\x80.toml";
+    const fs::path p = platform::path_from_utf8(text);
+    EXPECT_EQ(p.native(), L"C:\\Users\\张三\\AppData\\Roaming\\\U0001F600.toml");
+    EXPECT_EQ(platform::path_to_utf8(p), text);
+    EXPECT_EQ(platform::path_to_utf8(p.filename()), "\xF0\x9F\x98\x80.toml");
+}
+
+TEST(Win32Text, ToolOutputDecodedFromTheCodePage) {
+    using platform::win32::decode_code_page;
+    // "张三" and "错误" in GBK (code page 936), as a Chinese Windows' reg prints them.
+    EXPECT_EQ(decode_code_page("\xD5\xC5\xC8\xFD", 936), "张三");
+    EXPECT_EQ(decode_code_page("ERROR: \xB4\xED\xCE\xF3\r\n", 936), "ERROR: 错误\r\n");
+    // Bytes the code page does not map become U+FFFD, never a failure.
+    EXPECT_EQ(decode_code_page("a\xFF" "b", 936), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_code_page("\xD5", 936), "\xEF\xBF\xBD");
+    EXPECT_EQ(decode_code_page("ok\xC3", 65001), "ok\xEF\xBF\xBD");
+    EXPECT_EQ(decode_code_page("caf\x82", 437), "caf\xC3\xA9");
+
+    // A captured tool's output is decoded from the console's code page.
+    auto run = platform::run_captured(probe(), {"print-cp", "414282"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out, decode_code_page("AB\x82", GetOEMCP()));
+    EXPECT_EQ(run->out.substr(0, 2), "AB");
+}
+
+// Waits up to ten seconds for a top-level window of the probe with this title.
+std::optional<platform::WindowInfo> find_probe_window(const std::string& title) {
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& w : platform::top_level_windows()) {
+            if (w.class_name == "QuillanProbeWindow" && w.title == title) return w;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+TEST(Win32Windows, EnumeratesAWindowOfATestProgram) {
+    const std::string title = "Quillan 测试 \xF0\x9F\x98\x80";
+    auto shown = platform::spawn_detached(probe(), {"window", title});
+    auto minimized = platform::spawn_detached(probe(), {"minimized", title + " min"});
+    ASSERT_TRUE(shown && minimized);
+    const auto w = find_probe_window(title);
+    const auto m = find_probe_window(title + " min");
+    platform::terminate_process(*shown);
+    platform::terminate_process(*minimized);
+    ASSERT_TRUE(w.has_value());
+    EXPECT_TRUE(w->visible);
+    EXPECT_FALSE(w->minimized);
+    EXPECT_EQ(w->pid, *shown);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(m->minimized);
+    EXPECT_EQ(m->pid, *minimized);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The file helpers of the shared test support, for the Windows test build (the rest of
+// the shared support drives the simulated machine, which is not here).
+#include "../test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+}  // namespace testing_support
