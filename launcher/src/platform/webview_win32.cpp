@@ -525,8 +525,9 @@ int or_default(int value, int fallback) { return value > 0 ? value : fallback; }
 void write_probe_line(HWND window) {
     auto out = env("QUILLAN_WINDOW_PROBE_OUT");
     if (!out || out->empty()) return;
-    RECT client{};
+    RECT client{}, outer{};
     GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
     MINMAXINFO limits{};
     SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     wchar_t title[256] = L"";
@@ -534,6 +535,7 @@ void write_probe_line(HWND window) {
     const UINT dpi = GetDpiForWindow(window);
     const bool icon = SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0;
     const Json line = {{"client", {client.right - client.left, client.bottom - client.top}},
+                       {"outer", {outer.right - outer.left, outer.bottom - outer.top}},
                        {"min_track", {limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}},
                        {"title", win32::narrow(title)},
                        {"dpi", dpi},
@@ -622,6 +624,8 @@ HWND create_window(const WindowConfig& config) {
     HWND window = CreateWindowExW(kExStyle, kClassName, win32::widen(config.title).c_str(), kStyle, CW_USEDEFAULT,
                                   CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
+    if (wc.hIcon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
+    if (wc.hIconSm) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
     // Created on a monitor of another scale than the system's: the same logical size there.
     const UINT dpi = GetDpiForWindow(window);
     if (dpi && dpi != GetDpiForSystem()) {
