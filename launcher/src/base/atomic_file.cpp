@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace atomic_file {
 
 namespace fs = std::filesystem;
@@ -14,17 +16,17 @@ Status write(const fs::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     const fs::path temp = path.parent_path() /
-        (path.filename().string() + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        platform::path_from_utf8(platform::path_to_utf8(path.filename()) + ".tmp-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return Failure{"cannot create " + temp.string()};
+        if (!out) return Failure{"cannot create " + platform::path_to_utf8(temp)};
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
         if (!out) {
             out.close();
             std::error_code ec;
             fs::remove(temp, ec);
-            return Failure{"cannot write " + temp.string()};
+            return Failure{"cannot write " + platform::path_to_utf8(temp)};
         }
     }
     std::error_code ec;

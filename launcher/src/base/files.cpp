@@ -25,7 +25,7 @@ std::optional<std::string> env_text(const std::string& name) {
 
 std::filesystem::path env_folder_or(const std::string& name, const std::filesystem::path& fallback) {
     auto value = env_text(name);
-    return value ? std::filesystem::path(*value) : fallback;
+    return value ? platform::path_from_utf8(*value) : fallback;
 }
 
 }  // namespace files

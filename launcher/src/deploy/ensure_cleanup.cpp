@@ -30,7 +30,7 @@ Result<std::string> cleanup_all() {
     const int code = runtime::run_blocking([&] {
         std::vector<std::string> args{"--cleanup-rustdesk"};
         if (uninstall) args.push_back("uninstall");
-        return platform::run_elevated({self.string(), args, true});
+        return platform::run_elevated({platform::path_to_utf8(self), args, true});
     });
     append_log("系统部分清理结束，退出码 " + std::to_string(code));
     if (code == 6) return Failure{"RustDesk 卸载没有完成，请再点一次，还不行请联系管理员"};
@@ -50,7 +50,7 @@ Result<std::string> cleanup_all() {
     if (local) {
         // cmd reads this text itself: inside the double quotes only a quote or a percent sign
         // could change what it runs, so a folder path holding either is not handed over.
-        const std::string webview_data = (*local / settings::IDENTIFIER).string();
+        const std::string webview_data = platform::path_to_utf8(*local / settings::IDENTIFIER);
         if (webview_data.find_first_of("\"%") == std::string::npos)
             (void)platform::spawn_detached("cmd",
                                            {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + webview_data + "\""});

@@ -33,7 +33,7 @@ fs::path install_folder() {
     if (auto exe = find_installed_rustdesk(); exe && exe->has_parent_path()) return exe->parent_path();
     auto pf = platform::env("ProgramFiles");
     if (!pf) return {};
-    return fs::path(*pf) / "RustDesk";
+    return platform::path_from_utf8(*pf) / "RustDesk";
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::vector<FileStamp> install_snapshot() {
     const fs::path folder = install_folder();
     if (folder.empty()) return stamps;
     for (auto line : rustdesk_file_lines()) {
-        const fs::path file = folder / fs::path(std::string(line));
+        const fs::path file = folder / platform::path_from_utf8(line);
         std::error_code ec;
         auto size = fs::file_size(file, ec);
         if (ec) continue;
@@ -163,7 +163,7 @@ std::optional<std::string> prepare_rustdesk() {
         const fs::path self = platform::current_exe();
         if (self.empty()) return std::string("No such file or directory (os error 2)");
         const int code = runtime::run_blocking([self] {
-            return platform::run_elevated({self.string(), {"--setup-rustdesk"}, true});
+            return platform::run_elevated({platform::path_to_utf8(self), {"--setup-rustdesk"}, true});
         });
         append_log("安装/设置程序结束，退出码 " + std::to_string(code));
         if (code != 0) {

@@ -117,7 +117,7 @@ bool create_task_from_xml(const std::string& name, const std::string& definition
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) return false;
     }
-    bool created = run_schtasks({"/create", "/tn", name, "/xml", file.string(), "/f"});
+    bool created = run_schtasks({"/create", "/tn", name, "/xml", platform::path_to_utf8(file), "/f"});
     std::error_code ec;
     fs::remove(file, ec);
     return created;

@@ -38,7 +38,7 @@ bool has_last_name(const fs::path& path) {
     return path.has_filename() && path.filename() != "." && path.filename() != "..";
 }
 
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) { return platform::path_from_utf8(text); }
 
 std::optional<std::string> read_text(const fs::path& path) {
     auto read = read_config_file(path);

@@ -74,7 +74,7 @@ std::optional<fs::path> find_installed_rustdesk() {
     auto out = sc_output({"qc", "rustdesk"});
     if (!out) return std::nullopt;
     for (const auto& p : service_binary_paths(*out)) {
-        if (path_exists(p)) return fs::path(p);
+        if (path_exists(platform::path_from_utf8(p))) return platform::path_from_utf8(p);
     }
     auto fallback = default_rustdesk_path();
     if (path_exists(fallback)) return fallback;
@@ -112,7 +112,7 @@ std::optional<InstallSignature> install_signature(const fs::path& exe) {
 
 bool run_rustdesk_retry(const fs::path& exe, const std::vector<std::string>& args) {
     for (int run = 0; run < 8; ++run) {
-        auto result = platform::run_captured(exe.string(), args);
+        auto result = platform::run_captured(platform::path_to_utf8(exe), args);
         if (result && result->exit_code == 0) return true;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }

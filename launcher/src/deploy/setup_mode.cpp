@@ -46,7 +46,7 @@ int install_carried_rustdesk() {
     if (!write_bytes(setup, payload::rustdesk_executable())) return 2;
     fs::permissions(setup, fs::perms::owner_all, fs::perm_options::add, ec);
 
-    (void)platform::run_captured(setup.string(), {"--silent-install"});
+    (void)platform::run_captured(platform::path_to_utf8(setup), {"--silent-install"});
 
     bool detected = false;
     for (int check = 0; check < 240 && !detected; ++check) {
@@ -71,7 +71,7 @@ int install_carried_rustdesk() {
 }
 
 void start_service(const fs::path& exe) {
-    const std::string program = "\"" + exe.string() + "\" --service";
+    const std::string program = "\"" + platform::path_to_utf8(exe) + "\" --service";
     for (int pass = 0; pass < 80; ++pass) {
         if (pass > 0 && pass % 10 == 0) {
             (void)platform::run_captured("sc", {"create", "RustDesk", "binpath=", program, "start=", "auto",

@@ -14,6 +14,7 @@
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
 #include "main/startup.h"
+#include "platform/platform.h"
 
 namespace diagnostics {
 
@@ -65,7 +66,7 @@ std::string from_utf16_lossy(const char16_t* units, std::size_t count) {
     return out;
 }
 
-std::string path_text(const fs::path& path) { return text::utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) { return text::utf8_lossy(platform::path_to_utf8(path)); }
 
 // The sc.exe status block for RustDesk's service, or nothing when sc cannot be started.
 void log_service_state() {

@@ -81,10 +81,10 @@ std::optional<std::string> write_bootstrapper(const fs::path& path) {
     const std::string_view bytes = payload::webview2_bootstrapper();
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return errno ? os_error_text(errno) : "cannot open " + path.string();
+    if (!out) return errno ? os_error_text(errno) : "cannot open " + platform::path_to_utf8(path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) return errno ? os_error_text(errno) : "cannot write " + path.string();
+    if (!out) return errno ? os_error_text(errno) : "cannot write " + platform::path_to_utf8(path);
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
     return std::nullopt;
@@ -114,7 +114,7 @@ std::vector<fs::path> webview2_install_folders() {
     std::vector<fs::path> bases;
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles"}) {
         auto value = files::env_text(name);
-        if (value && !value->empty()) bases.emplace_back(*value);
+        if (value && !value->empty()) bases.push_back(platform::path_from_utf8(*value));
     }
     if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) bases.push_back(*local);
 
@@ -195,11 +195,11 @@ void ensure_webview2_runtime() {
     }
 
     const std::vector<std::string> args{"/silent", "/install"};
-    auto user_run = platform::run_captured(setup.string(), args);
+    auto user_run = platform::run_captured(platform::path_to_utf8(setup), args);
     webview2_log("bootstrapper (user) exit: " + run_result_text(user_run));
 
     if (!webview2_installed()) {
-        const int code = platform::run_elevated({setup.string(), args, true});
+        const int code = platform::run_elevated({platform::path_to_utf8(setup), args, true});
         webview2_log("bootstrapper (admin) exit: " + std::to_string(code));
     }
     webview2_log(std::string("after install, installed = ") + (webview2_installed() ? "true" : "false"));

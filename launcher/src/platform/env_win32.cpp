@@ -78,8 +78,27 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
+#ifdef QUILLAN_TEST_HOOKS
+// Test builds only: the folder the tests' settings come from (a stand-in API server's
+// address and the like), named by QUILLAN_TEST_STATE_DIR since there is no simulated
+// machine here. A build without test hooks has no such door.
+std::optional<fs::path> sim_state_dir() {
+    auto dir = env("QUILLAN_TEST_STATE_DIR");
+    if (!dir || dir->empty()) return std::nullopt;
+    return path_from_utf8(*dir);
+}
+
+// Test builds only: a fault switch is a file under <state folder>/faults.
+bool sim_fault(const std::string& name) {
+    auto dir = sim_state_dir();
+    if (!dir) return false;
+    std::error_code ec;
+    return fs::exists(*dir / "faults" / path_from_utf8(name), ec);
+}
+#else
 std::optional<fs::path> sim_state_dir() { return std::nullopt; }
 
 bool sim_fault(const std::string&) { return false; }
+#endif
 
 }  // namespace platform

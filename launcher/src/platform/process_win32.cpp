@@ -139,10 +139,14 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
                     if (!WriteFile(job.pipe, job.input->data() + written, chunk, &n, nullptr)) break;
                     written += n;
                 }
+                // The end of the input: the child sees it once the pipe is closed.
+                CloseHandle(job.pipe);
                 return 0;
             },
             &writer_job, 0, nullptr);
-        if (!writer) in_write.reset();
+        // The thread owns the write end from here on.
+        if (writer) in_write.h = nullptr;
+        else in_write.reset();
     }
 
     RunResult result;
@@ -203,6 +207,10 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
 }
 
 int run_elevated(const ElevatedCommand& command) {
+#ifdef QUILLAN_TEST_HOOKS
+    // Test builds only: a test plays a declined elevation prompt through its fault switch.
+    if (sim_fault("decline-elevation")) return -1;
+#endif
     const auto file = to_utf16_nul(command.program);
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -146,11 +147,13 @@ TEST(Win32Process, ExitCodesInputTimeoutAndMissingProgram) {
         ASSERT_TRUE(run) << run.error();
         EXPECT_EQ(run->exit_code, code) << arg;
     }
-    platform::RunOptions sort_input;
-    sort_input.input = "b\r\na\r\n";
-    auto sorted = platform::run_captured("sort", {}, sort_input);
-    ASSERT_TRUE(sorted) << sorted.error();
-    EXPECT_EQ(sorted->out.substr(0, 1), "a");
+    // Input larger than a pipe's buffer, echoed back while it is written.
+    platform::RunOptions with_input;
+    for (int i = 0; i < 200000; ++i) with_input.input += "line " + std::to_string(i) + "\n";
+    auto echoed = platform::run_captured(probe(), {"cat"}, with_input);
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ(echoed->exit_code, 0);
+    EXPECT_EQ(echoed->out, with_input.input);
 
     platform::RunOptions quick;
     quick.timeout = std::chrono::milliseconds(300);
@@ -179,6 +182,36 @@ TEST(Win32Elevated, ExitCodesAndFolding) {
     EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3"}, false}), 3);
     // A program ending with all bits set reads as -1, the same as one that never started.
     EXPECT_EQ(platform::run_elevated({probe(), {"exit", "4294967295"}, true}), -1);
+}
+
+// Closes the message boxes of this process (the shell's own "file not found" message)
+// until told to stop.
+struct DialogCloser {
+    std::atomic<bool> stop{false};
+    std::thread thread{[this] {
+        while (!stop) {
+            EnumWindows(
+                [](HWND hwnd, LPARAM) -> BOOL {
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(hwnd, &pid);
+                    wchar_t cls[64];
+                    if (pid == GetCurrentProcessId() && GetClassNameW(hwnd, cls, 64) && std::wstring(cls) == L"#32770")
+                        PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+                    return TRUE;
+                },
+                0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }};
+    ~DialogCloser() {
+        stop = true;
+        thread.join();
+    }
+};
+
+TEST(Win32Elevated, MissingProgramIsMinusOne) {
+    // The shell shows its own message for a program that is not there; closing it gives -1.
+    DialogCloser closer;
     EXPECT_EQ(platform::run_elevated({"C:\\no\\such\\program.exe", {}, true}), -1);
 }
 

@@ -5,9 +5,10 @@
 //   grandchild MS   starts "sleep MS" of itself with its standard handles inherited,
 //                   prints the grandchild's pid and ends at once
 //   sleep MS        sleeps MS milliseconds
+//   cat             copies standard input to standard output
 //   print-cp HEX    writes the bytes given in hex to standard output unchanged
 //   window TITLE    opens a visible top-level window of class "QuillanProbeWindow" with
-//                   TITLE (UTF-8), prints "ready" and runs until ended
+//                   TITLE (UTF-8) and runs until ended
 //   minimized TITLE the same window, minimised
 #include <windows.h>
 #include <shellapi.h>
@@ -47,7 +48,6 @@ int open_window(const std::wstring& title, bool minimized) {
                                 nullptr, nullptr, wc.hInstance, nullptr);
     if (!hwnd) return 2;
     ShowWindow(hwnd, minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
-    write_out("ready\n");
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;
@@ -90,6 +90,13 @@ int main() {
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
         write_out(std::to_string(pi.dwProcessId) + "\n");
+        return 0;
+    }
+    if (mode == "cat") {
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0)
+            write_out(std::string(buf, got));
         return 0;
     }
     if (mode == "print-cp" && argc > 2) {
