@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/webview2_com_win32.h"
 #include "platform/webview2_loader_win32.h"
+#include "platform/webview2_messages_win32.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -42,7 +43,6 @@ using namespace wv2;
 
 constexpr wchar_t kClassName[] = L"QuillanWindow";
 constexpr wchar_t kStartUri[] = L"quillan://app/index.html";
-constexpr std::wstring_view kOwnPrefix = L"quillan://app/";
 constexpr UINT WM_QUILLAN_ANSWER = WM_APP + 1;
 constexpr UINT WM_QUILLAN_PROBE = WM_APP + 2;
 constexpr int kIconGroup = 32512;
@@ -102,12 +102,6 @@ struct PendingAnswer {
     bool ok;
     std::string text;
 };
-
-bool starts_with_own_prefix(std::wstring_view uri) {
-    return uri.size() >= kOwnPrefix.size() &&
-           CompareStringOrdinal(uri.data(), static_cast<int>(kOwnPrefix.size()), kOwnPrefix.data(),
-                                static_cast<int>(kOwnPrefix.size()), TRUE) == CSTR_EQUAL;
-}
 
 // Takes a string the runtime allocated with CoTaskMemAlloc.
 std::wstring take(LPWSTR text) {
@@ -313,13 +307,7 @@ HRESULT on_resource_requested(ICoreWebView2*, ICoreWebView2WebResourceRequestedE
     const std::wstring uri = take(raw);
 
     std::optional<PageFile> file;
-    if (starts_with_own_prefix(uri)) {
-        std::wstring path = uri.substr(kOwnPrefix.size() - 1);  // from the "/" after the host
-        path = path.substr(0, path.find_first_of(L"?#"));
-        std::string key = win32::narrow(path);
-        if (key.empty() || key == "/") key = "/index.html";
-        if (g_host->config.page_file) file = g_host->config.page_file(key);
-    }
+    if (auto key = win32::page_file_key(uri); key && g_host->config.page_file) file = g_host->config.page_file(*key);
 
     const std::string body = file ? file->body : std::string();
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
@@ -340,7 +328,7 @@ HRESULT on_resource_requested(ICoreWebView2*, ICoreWebView2WebResourceRequestedE
 HRESULT on_navigation_starting(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
     LPWSTR raw = nullptr;
     args->lpVtbl->get_Uri(args, &raw);
-    if (!starts_with_own_prefix(take(raw))) {
+    if (!win32::is_page_uri(take(raw))) {
         args->lpVtbl->put_Cancel(args, TRUE);
     } else if (g_host) {
         ++g_host->load;  // answers for the page that goes are dropped
@@ -357,14 +345,7 @@ HRESULT on_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* 
 
 void deliver(const PendingAnswer& answer) {
     if (!g_host || !g_host->view || answer.load != g_host->load) return;
-    std::string message;
-    if (answer.ok && Json::accept(answer.text)) {
-        message = "{\"id\":" + std::to_string(answer.id) + ",\"ok\":true,\"value\":" + answer.text + "}";
-    } else {
-        const std::string error = answer.ok ? "invalid answer from the launcher" : answer.text;
-        message = Json{{"id", answer.id}, {"ok", false}, {"error", error}}.dump(-1, ' ', false,
-                                                                              Json::error_handler_t::replace);
-    }
+    const std::string message = win32::answer_message(answer.id, answer.ok, answer.text);
     g_host->view->lpVtbl->PostWebMessageAsJson(g_host->view, win32::widen(message).c_str());
 }
 
@@ -372,21 +353,16 @@ HRESULT on_web_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*
     if (!g_host) return S_OK;
     LPWSTR raw_source = nullptr;
     args->lpVtbl->get_Source(args, &raw_source);
-    if (!starts_with_own_prefix(take(raw_source))) return S_OK;  // only the launcher's page
+    if (!win32::is_page_uri(take(raw_source))) return S_OK;  // only the launcher's page
     LPWSTR raw = nullptr;
     if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &raw))) return S_OK;
     const std::string message = win32::narrow(take(raw));
 
-    const auto first = message.find('\n');
-    if (first == std::string::npos || first == 0 || first > 15) return S_OK;
-    long long id = 0;
-    for (std::size_t i = 0; i < first; ++i) {
-        if (message[i] < '0' || message[i] > '9') return S_OK;
-        id = id * 10 + (message[i] - '0');
-    }
-    const auto second = message.find('\n', first + 1);
-    const std::string command = message.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    const std::string args_json = second == std::string::npos ? "{}" : message.substr(second + 1);
+    const auto call = win32::parse_page_call(message);
+    if (!call) return S_OK;
+    const long long id = call->id;
+    const std::string& command = call->command;
+    const std::string& args_json = call->args_json;
 
     const unsigned load = g_host->load;
     const HWND window = g_host->window;

@@ -14,6 +14,7 @@
 #include "platform/webview.h"
 #include "platform/webview2_com_win32.h"
 #include "platform/webview2_loader_win32.h"
+#include "platform/webview2_messages_win32.h"
 
 namespace {
 
@@ -57,6 +58,62 @@ TEST(WebView2Interfaces, EachInterfaceHasItsOwnIdentifier) {
         EXPECT_TRUE(seen.insert(platform::path_to_utf8(text)).second) << platform::path_to_utf8(text);
     }
     EXPECT_EQ(seen.count("{76ECEACB-0462-4D94-AC83-423A6793775E}"), 1u);  // ICoreWebView2
+}
+
+// The page's calls as its script posts them; anything else is no call.
+TEST(WebView2Messages, ThePagesCallsAreReadAndOthersIgnored) {
+    using platform::win32::parse_page_call;
+    auto call = parse_page_call("7\nlogin\n{\"username\":\"a\\nb\",\"password\":\"p\"}");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7);
+    EXPECT_EQ(call->command, "login");
+    EXPECT_EQ(call->args_json, "{\"username\":\"a\\nb\",\"password\":\"p\"}");
+    call = parse_page_call("123456789012345\nget_log");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 123456789012345);
+    EXPECT_EQ(call->command, "get_log");
+    EXPECT_EQ(call->args_json, "{}");
+    call = parse_page_call("8\nconnect\n");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args_json, "");  // the bridge answers that the arguments are not JSON
+    for (const char* other : {"", "login", "\nlogin\n{}", "x1\nlogin\n{}", "-1\nlogin\n{}",
+                              "1234567890123456\nlogin\n{}", "{\"id\":1}"})
+        EXPECT_FALSE(parse_page_call(other)) << other;
+}
+
+TEST(WebView2Messages, AnswersCarryTheValueOrThePlainErrorText) {
+    using platform::win32::answer_message;
+    EXPECT_EQ(answer_message(3, true, "[{\"id\":\"1\"}]"), "{\"id\":3,\"ok\":true,\"value\":[{\"id\":\"1\"}]}");
+    EXPECT_EQ(answer_message(4, true, "null"), "{\"id\":4,\"ok\":true,\"value\":null}");
+    EXPECT_EQ(answer_message(5, false, "登录已过期，请重新登录"),
+              "{\"error\":\"登录已过期，请重新登录\",\"id\":5,\"ok\":false}");
+    EXPECT_EQ(answer_message(6, true, "{not json"),
+              "{\"error\":\"invalid answer from the launcher\",\"id\":6,\"ok\":false}");
+    // Invalid UTF-8 in an error text does not break the message.
+    EXPECT_EQ(answer_message(7, false, "bad \xff byte"), "{\"error\":\"bad \xEF\xBF\xBD byte\",\"id\":7,\"ok\":false}");
+}
+
+TEST(WebView2Messages, OnlyThePagesAddressesAreServed) {
+    using platform::win32::page_file_key;
+    struct Case {
+        const wchar_t* uri;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {L"quillan://app/index.html", "/index.html"},
+        {L"quillan://app/", "/index.html"},
+        {L"QUILLAN://APP/main.js", "/main.js"},
+        {L"quillan://app/style.css?v=2#top", "/style.css"},
+        {L"quillan://app/avatar.png", "/avatar.png"},
+        {L"quillan://app/missing.js", "/missing.js"},  // looked up, then not found
+        {L"quillan://other/index.html", std::nullopt},
+        {L"quillan://app", std::nullopt},
+        {L"https://app/index.html", std::nullopt},
+        {L"about:blank", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_file_key(c.uri), c.key) << platform::path_to_utf8(c.uri);
+    EXPECT_TRUE(platform::win32::is_page_uri(L"quillan://app/index.html"));
+    EXPECT_FALSE(platform::win32::is_page_uri(L"quillan://apps/index.html"));
 }
 
 struct TempDir {
