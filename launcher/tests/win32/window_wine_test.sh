@@ -4,7 +4,8 @@
 # per-user record with a failing bootstrapper, no runtime with the carried stand-in
 # bootstrapper) and then ends with start-up's message when the window cannot be built; with
 # the runtime present the window is built and its message loop runs (headless, without the
-# web view: test builds only). Usage: window_wine_test.sh [BIN_DIR]
+# web view: test builds only), and, with the stand-in for WebView2's loader and runtime
+# beside it, serves the page and answers its calls. Usage: window_wine_test.sh [BIN_DIR]
 # (default build-windows/bin). Uses WINEPREFIX when it is set (a prefix made for the Windows
 # tests), else makes its own and removes it. Needs a display: runs itself under xvfb-run
 # when DISPLAY is unset.
@@ -143,5 +144,49 @@ node -e '
              p.title === "Quillan" && p.icon === true && p.visible === true && p.loop === true;
   if (!ok) { console.error("window probe: " + JSON.stringify(p)); process.exit(1); }
 ' "$probe" || fail "the window is not as built"
+
+# 5. The window with the web view, through the stand-in for WebView2Loader.dll and the runtime
+#    (sim/webview2_loader_win32) beside a copy of quillan.exe: the runtime's folder and the
+#    profile folder handed over, the quillan: scheme registered, the page's files served,
+#    the page's calls answered (a task command's from another thread), calls from elsewhere
+#    ignored, navigation elsewhere and new windows refused; closed by the stand-in, exit 0.
+mkdir -p "$work/app"
+cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/app/"
+visit="$work/visit.log"
+code=0
+(cd "$work/app" && QUILLAN_SIM_WEBVIEW2_LOG="$(winepath -w "$visit")" wine ./quillan.exe) >"$work/out" 2>"$work/err" || code=$?
+[ "$code" -eq 0 ] || fail "window with web view: exit $code: $(cat "$work/err")"
+got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/; s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/' "$visit")"
+expected='browser folder C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0.2903.112
+user data folder C:\users\USER\AppData\Local\vorn.remote.launcher
+target version 110.0.1587.40
+scheme quillan secure true authority true origins quillan://app
+environment created
+controller created
+filter quillan://app/* context 0
+script added, defines window.quillan: yes
+bounds 940x660
+visible true
+navigate quillan://app/index.html
+navigation quillan://app/index.html allowed
+request quillan://app/index.html 200 OK [Content-Type: text/html; charset=utf-8] N bytes html
+request quillan://app/main.js 200 OK [Content-Type: text/javascript; charset=utf-8] N bytes
+request quillan://app/style.css 200 OK [Content-Type: text/css; charset=utf-8] N bytes
+request quillan://app/avatar.png 200 OK [Content-Type: image/png] N bytes
+request quillan://app/missing.js 404 Not Found [Content-Type: text/plain] N bytes
+request quillan://other/index.html 404 Not Found [Content-Type: text/plain] N bytes
+answer {"id":1,"ok":true,"value":"v0.3.24 · 编译于 2026-12-14 13:15"}
+answer {"error":"command no_such_command not found","id":3,"ok":false}
+answer {"error":"invalid args for command login: the arguments are not JSON","id":4,"ok":false}
+answer {"id":2,"ok":true,"value":null}
+navigation https://example.com/ cancelled
+navigation file:///C:/Windows/win.ini cancelled
+new window refused
+closing'
+[ "$got" = "$expected" ] || fail "the visit through the web view:
+--- expected
+$expected
+--- got
+$got"
 
 echo "window_wine_test: ok"
