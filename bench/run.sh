@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 status=0
-for bench in startup bridge prepare connect manifest mobile_qr update exe_size; do
+for bench in startup bridge prepare connect manifest mobile_qr update pool exe_size; do
     echo "== $bench"
     bash "$here/$bench/run.sh" || status=1
 done

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsodium-dev
   libqrcodegencpp-dev libbrotli-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libgtest-dev
+  libgtest-dev libexpat1-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   zbar-tools librsvg2-bin
   chromium tinyproxy curl

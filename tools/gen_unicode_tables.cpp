@@ -1,10 +1,10 @@
-// Writes launcher/src/account/unicode_tables.inc from the ICU library's Unicode data:
+// Writes launcher/src/base/unicode_tables.inc from the ICU library's Unicode data:
 // the simple and full lower-case mappings, the Cased and Case_Ignorable properties (for
 // the final form of capital sigma) and the characters a log line writes as \u{...}
 // (not printable, or Grapheme_Extend).
 //
 //   g++ -std=c++20 tools/gen_unicode_tables.cpp -licuuc -o /tmp/gen_unicode_tables
-//   /tmp/gen_unicode_tables > launcher/src/account/unicode_tables.inc
+//   /tmp/gen_unicode_tables > launcher/src/base/unicode_tables.inc
 //
 // Not part of the build: the table is generated once and kept in the repository.
 #include <unicode/uchar.h>

@@ -16,7 +16,7 @@
 #include <toml++/toml.h>
 
 #include "account/connect.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "api_server_process.h"
 #include "base/toml_edit.h"
 #include "deploy/rustdesk_writers.h"
@@ -27,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::ApiServerProcess;
+using testing_support::Elevated;
 using testing_support::PageHost;
 using testing_support::read_file;
 using testing_support::run_bin;
@@ -146,7 +147,10 @@ class AccountConnectE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(machine.root / ".sim" / "install-delay-ms", "0");
-        ASSERT_EQ(run_bin("sim/rustdesk.exe", {"--silent-install"}).exit_code, 0);
+        {
+            Elevated admin;  // RustDesk is installed by an administrator
+            ASSERT_EQ(run_bin("sim/rustdesk.exe", {"--silent-install"}).exit_code, 0);
+        }
 
         const json data = {
             {"accounts", {{{"name", "alice"}, {"password", "secret-1"}, {"display_name", "爱丽丝"}}}},
@@ -320,6 +324,8 @@ TEST_F(AccountConnectE2E, OnlyAnExpiredLoginStopsTheConnection) {
         {"server error", {{"mode", "status500"}, {"paths", {"/api/user/info"}}}, true},
         {"no answer", {{"mode", "drop"}, {"paths", {"/api/user/info"}}}, true},
         {"expired login", {{"mode", "none"}}, false},
+        // The 401 arrived and its body broke off: still a 401.
+        {"expired login, reply broken off", {{"mode", "broken_body"}, {"paths", {"/api/user/info"}}}, false},
     };
     std::size_t started = 0;
     for (const auto& c : cases) {

@@ -8,9 +8,10 @@
 
 #include "account/device_identity.h"
 #include "account/session.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "account_test_support.h"
+#include "base/runtime.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "test_support.h"
@@ -116,6 +117,10 @@ TEST_F(AccountLogin, RestoreNeedsAConfirmedBindingAndATokenTheServerAccepts) {
     EXPECT_EQ(host.invoke("restore_session").json(), nullptr);
     EXPECT_EQ(host.invoke("list_peers").json(), "登录已过期，请重新登录");
     EXPECT_EQ(host.invoke("check_bound").json(), "服务器返回 401 Unauthorized");
+    // A 401 whose body broke off is a 401 all the same.
+    server.set_fault({{"mode", "broken_body"}, {"paths", {"/api/user/info"}}});
+    EXPECT_EQ(host.invoke("restore_session").json(), nullptr);
+    server.set_fault({{"mode", "none"}});
     EXPECT_EQ(read_file(state_file()), before);
 
     ASSERT_EQ(host.invoke("logout").json(), nullptr);
@@ -173,6 +178,8 @@ TEST_F(AccountLogin, ServerFaultsGiveEachCommandItsText) {
         {{{"mode", "wrong_types"}}, "登录失败", "", "", "demo"},
         {{{"mode", "slow"}, {"seconds", 12}}, "连不上服务器，请检查网络", "连不上服务器，请检查网络", "连不上服务器",
          nullptr},
+        // The status arrived and the body broke off: the status counts, the body is empty.
+        {{{"mode", "broken_body"}}, "服务器返回格式不对", "服务器返回格式不对", "服务器返回格式不对", "demo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault.dump());
@@ -229,7 +236,7 @@ struct AccountLoginReplies : AccountLogin {
 
 TEST_F(AccountLoginReplies, RequestBodyIsCompactInKeyOrderWithoutAuthorization) {
     server.reply("/api/login", {200, R"({"access_token":"tok-0123456789"})"});
-    auto name = account::login("  li\xE3\x80\x80", "p\"w\\ 密");
+    auto name = runtime::block_on(account::login("  li\xE3\x80\x80", "p\"w\\ 密"));
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "li") << "the trimmed name when the reply has none";
 
@@ -280,7 +287,7 @@ TEST_F(AccountLoginReplies, EachReplyShapeGivesItsAnswerAndLogLine) {
         logbook::clear();
         server.reply("/api/login", {c.status, c.body});
 
-        auto name = account::login("li", "pw");
+        auto name = runtime::block_on(account::login("li", "pw"));
         ASSERT_EQ(name.ok(), c.ok) << (name ? *name : name.error());
         EXPECT_EQ(name ? *name : name.error(), c.answer);
         const State expected = c.ok ? State{c.answer, "tok-0123456789", false, 3, true} : before;
@@ -296,7 +303,7 @@ TEST_F(AccountLoginReplies, EachReplyShapeGivesItsAnswerAndLogLine) {
 TEST_F(AccountLoginReplies, AnUnwritableRustDeskFileDoesNotStopTheLogin) {
     write_file(machine.roaming() / "RustDesk" / "config", "a file where the folder should be");
     server.reply("/api/login", {200, R"({"access_token":"tok-0123456789","user":{"name":"李雷"}})"});
-    auto name = account::login("li", "pw");
+    auto name = runtime::block_on(account::login("li", "pw"));
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "李雷");
     EXPECT_EQ(load_state(), (State{"李雷", "tok-0123456789", false, 0, false}));
@@ -318,9 +325,9 @@ TEST(AccountLoginText, QuotedTextsInLogLines) {
         {"'single' é 😀", R"("'single' é 😀")"},
         {"\xFF", "\"\xEF\xBF\xBD\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(account::quote_for_log(c.text), c.quoted) << c.text;
-    EXPECT_EQ(account::quote_list_for_log({}), "[]");
-    EXPECT_EQ(account::quote_list_for_log({"a", "b\"c"}), R"(["a", "b\"c"])");
+    for (const auto& c : cases) EXPECT_EQ(unicode::quote_for_log(c.text), c.quoted) << c.text;
+    EXPECT_EQ(unicode::quote_list_for_log({}), "[]");
+    EXPECT_EQ(unicode::quote_list_for_log({"a", "b\"c"}), R"(["a", "b\"c"])");
 }
 
 }  // namespace

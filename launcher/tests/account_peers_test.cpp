@@ -6,9 +6,11 @@
 #include "account/binding.h"
 #include "account/device_identity.h"
 #include "account/peers.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "account/session.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "account_test_support.h"
+#include "base/runtime.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "test_support.h"
@@ -129,7 +131,7 @@ TEST(AccountPeers, NamesAreLowerCasedWithTheFullUnicodeMapping) {
         {"财务部-电脑", "财务部-电脑"},
         {"A\xFF", "a\xFF"},                          // invalid bytes stay as they are
     };
-    for (const auto& c : cases) EXPECT_EQ(account::lower_case(c.text), c.lower) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(unicode::lower_case(c.text), c.lower) << c.text;
 }
 
 struct AccountPeersOnMachine : ::testing::Test {
@@ -197,6 +199,28 @@ struct AccountPeersReplies : AccountPeersOnMachine {
     }
 };
 
+// A saved token that holds a line break or another control character would write a
+// header of its own into the request: it counts as no token.
+TEST_F(AccountPeersReplies, ATokenWithControlCharactersIsNeverSent) {
+    server.reply("/api/peers", {200, R"({"data":[{"id":"1"}]})"});
+    server.reply("/api/ab", {200, R"({"data":"{}"})"});
+    for (const std::string bad : {"abc\r\nX-Injected: 1", "abc\ndef", "tab\there", "del\x7f", "cr\r"}) {
+        SCOPED_TRACE(bad);
+        save_state(State{"li", bad, true, 3, true});
+        auto list = runtime::block_on(account::list_peers());
+        ASSERT_TRUE(list) << list.error();
+        const auto received = server.take_received();
+        ASSERT_EQ(received.size(), 2u);
+        for (const auto& r : received) {
+            EXPECT_TRUE(r.has_authorization);
+            // "Bearer " as sent; the server library drops the blank at the end of a header.
+            EXPECT_EQ(r.authorization, "Bearer") << r.target;
+        }
+        EXPECT_EQ(runtime::block_on(account::restore_session()), std::nullopt);
+        EXPECT_TRUE(server.take_received().empty()) << "restoring a login without a usable token asks nothing";
+    }
+}
+
 TEST_F(AccountPeersReplies, ListRepliesGiveTheListOrTheirText) {
     const std::string two = R"({"data":[{"id":"2","info":{"device_name":"b"}},{"id":"1","info":{"device_name":"z"}}]})";
     struct Case {
@@ -223,7 +247,7 @@ TEST_F(AccountPeersReplies, ListRepliesGiveTheListOrTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         server.reply("/api/peers", {c.status, c.body});
-        auto list = account::list_peers();
+        auto list = runtime::block_on(account::list_peers());
         ASSERT_EQ(list.ok(), c.error.empty()) << (list ? list->dump() : list.error());
         if (list) {
             std::vector<std::string> ids;
@@ -244,7 +268,7 @@ TEST_F(AccountPeersReplies, LogLinesMaskTheTokenAndCutLongBodies) {
     const std::string pad(1500, 'p');
     server.reply("/api/peers", {200, R"({"echo":")" + token + R"(","data":[{"id":"1"}],"pad":")" + pad + R"("})"});
     server.reply("/api/ab", {500, R"({"echo":")" + token + R"("})"});
-    auto list = account::list_peers();
+    auto list = runtime::block_on(account::list_peers());
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list->dump(), R"([{"id":"1","name":"","os":"","note":"","alias":"","local":false}])");
 
@@ -258,19 +282,19 @@ TEST_F(AccountPeersReplies, LogLinesMaskTheTokenAndCutLongBodies) {
 
 TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
     const json default_book = json::parse(R"({"tags":[],"peers":[]})");
-    struct Case { int status; std::string body; std::optional<json> book; std::string error; };
+    struct Case { int status; std::string body; std::optional<json> book; std::string error; bool readable = true; };
     const Case cases[] = {
         {200, R"({"data":"{\"tags\":[],\"peers\":[{\"id\":\"1\"}]}"})", json::parse(R"({"tags":[],"peers":[{"id":"1"}]})"), ""},
         {200, R"({"data":{"peers":[{"id":"2"}],"x":1}})", json::parse(R"({"peers":[{"id":"2"}],"x":1})"), ""},
         {200, R"({"data":" [1,2] "})", json::parse("[1,2]"), ""},
         {200, R"({"data":"null"})", json(nullptr), ""},
-        {200, R"({"data":"not json"})", default_book, ""},
-        {200, R"({"data":null})", default_book, ""},
-        {200, R"({"data":3})", default_book, ""},
-        {200, R"({"data":[{"id":"1"}]})", default_book, ""},
-        {200, "{}", default_book, ""},
-        {200, "<html>", default_book, ""},
-        {204, "", default_book, ""},
+        {200, R"({"data":"not json"})", default_book, "", false},
+        {200, R"({"data":null})", default_book, "", false},
+        {200, R"({"data":3})", default_book, "", false},
+        {200, R"({"data":[{"id":"1"}]})", default_book, "", false},
+        {200, "{}", default_book, "", false},
+        {200, "<html>", default_book, "", false},
+        {204, "", default_book, "", false},
         {401, R"({"error":"请先登录"})", std::nullopt, "请先登录"},
         {500, "oops", std::nullopt, "读取地址簿失败"},
     };
@@ -278,10 +302,11 @@ TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
         SCOPED_TRACE(c.body);
         logbook::clear();
         server.reply("/api/ab", {c.status, c.body});
-        auto book = account::fetch_address_book(token);
-        ASSERT_EQ(book.ok(), c.book.has_value()) << (book ? book->dump() : book.error());
+        auto book = runtime::block_on(account::fetch_address_book(token));
+        ASSERT_EQ(book.ok(), c.book.has_value()) << (book ? book->value.dump() : book.error());
         if (book) {
-            EXPECT_EQ(*book, *c.book);
+            EXPECT_EQ(book->value, *c.book);
+            EXPECT_EQ(book->readable, c.readable);
         } else {
             EXPECT_EQ(book.error(), c.error);
         }
@@ -294,12 +319,12 @@ TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
     // No reply at all: the HTTP client's own text, and no log line.
     point_launcher_at(machine, 1);
     logbook::clear();
-    auto book = account::fetch_address_book(token);
+    auto book = runtime::block_on(account::fetch_address_book(token));
     ASSERT_FALSE(book);
     EXPECT_FALSE(book.error().empty());
     EXPECT_NE(book.error(), "连不上服务器，请检查网络");
     EXPECT_EQ(logbook::joined(), "");
-    auto list = account::list_peers();
+    auto list = runtime::block_on(account::list_peers());
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error(), "连不上服务器，请检查网络");
 }
@@ -308,15 +333,15 @@ TEST_F(AccountPeersReplies, DeeplyNestedRepliesAreReadWithoutHarm) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     server.reply("/api/peers", {200, R"({"data":[{"id":"1","note":)" + deep + R"(},{"id":"100200300","x":)" + deep + "}]}"});
     server.reply("/api/ab", {200, R"({"data":{"peers":[{"id":"1","alias":"A"}],"tags":)" + deep + "}}"});
-    auto list = account::list_peers();
+    auto list = runtime::block_on(account::list_peers());
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list->size(), 2u);
     EXPECT_EQ(list->at(1).at("alias"), "A");  // after 100200300, whose key is empty
-    auto book = account::fetch_address_book(token);
+    auto book = runtime::block_on(account::fetch_address_book(token));
     ASSERT_TRUE(book) << book.error();
-    EXPECT_TRUE(book->is_object());
+    EXPECT_TRUE(book->value.is_object());
     write_file(machine.roaming() / "RustDesk" / "config" / "RustDesk.toml", "id = '100200300'\n");
-    auto found = account::check_bound();
+    auto found = runtime::block_on(account::check_bound());
     ASSERT_TRUE(found) << found.error();
     EXPECT_TRUE(*found);
 }
@@ -349,7 +374,7 @@ TEST_F(Binding, RepliesAndWhatTheyStore) {
         logbook::clear();
         server.reply("/api/peers", {c.status, c.body});
 
-        auto found = account::check_bound();
+        auto found = runtime::block_on(account::check_bound());
         ASSERT_EQ(found.ok(), c.found.has_value()) << (found ? "answered" : found.error());
         const std::string log = logbook::joined();
         if (found) {
@@ -375,11 +400,14 @@ TEST_F(Binding, RepliesAndWhatTheyStore) {
 }
 
 TEST_F(Binding, AnEmptyIdentityNeverMatches) {
-    ASSERT_EQ(run_bin("sim/reg", {"delete", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid", "/f"}).exit_code,
-              0);
+    {
+        Elevated admin;
+        ASSERT_EQ(run_bin("sim/reg", {"delete", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid", "/f"}).exit_code,
+                  0);
+    }
     unsetenv("COMPUTERNAME");
     server.reply("/api/peers", {200, R"({"data":[{"id":"","uuid":"","info":{"device_name":""}}]})"});
-    auto found = account::check_bound();
+    auto found = runtime::block_on(account::check_bound());
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(*found);
     EXPECT_NE(logbook::joined().find("核对归属：本机 ID=\"\" UUID=\"\" 电脑名=\"\"，在我的列表里 = false"), std::string::npos)
@@ -387,7 +415,7 @@ TEST_F(Binding, AnEmptyIdentityNeverMatches) {
 
     // No reply at all.
     point_launcher_at(machine, 1);
-    found = account::check_bound();
+    found = runtime::block_on(account::check_bound());
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), "连不上服务器");
 }

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rename.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "api_server_process.h"
 #include "test_support.h"
 
@@ -189,11 +189,24 @@ TEST_F(AccountRenameE2E, FailuresLeaveTheStoredBookAsItWas) {
         json faults;
         bool expire;
         json answer;  // null for success, else the error text
+        bool saved = false;  // the posted book took effect
+    };
+    const json reading_book = {{"paths", {"/api/ab"}}, {"methods", {"GET"}}};
+    const json writing_book = {{"paths", {"/api/ab"}}, {"methods", {"POST"}}};
+    const auto fault = [](std::string mode, json where) {
+        where["mode"] = std::move(mode);
+        return where;
     };
     const std::vector<Case> cases = {
         {"a book that is not an object", "carol", "secret-3", {{"mode", "none"}}, false, "地址簿格式不对"},
+        {"a book reply that is not JSON", "alice", "secret-1", fault("non_json", reading_book), false, "地址簿格式不对"},
+        {"a book reply whose body broke off", "alice", "secret-1", fault("broken_body", reading_book), false,
+         "地址簿格式不对"},
         {"the server refuses the posted book", "dave", "secret-4", {{"mode", "none"}}, false, "请求太大"},
-        {"a reply that is not JSON still counts as saved", "alice", "secret-1", {{"mode", "non_json"}}, false, nullptr},
+        {"a reply that is not JSON still counts as saved", "alice", "secret-1", fault("non_json", writing_book), false,
+         nullptr},
+        {"a saved book whose reply broke off after its status", "alice", "secret-1",
+         fault("broken_body", writing_book), false, nullptr, true},
         {"an expired login", "alice", "secret-1", {{"mode", "none"}}, true, "登录已过期，请重新登录"},
     };
     for (const auto& c : cases) {
@@ -209,7 +222,7 @@ TEST_F(AccountRenameE2E, FailuresLeaveTheStoredBookAsItWas) {
 
         server->set_faults({{"mode", "none"}});
         const std::string reader = c.expire ? server->login(c.account, c.password) : token;
-        EXPECT_EQ(server->stored_book_text(reader), before);
+        if (!c.saved) EXPECT_EQ(server->stored_book_text(reader), before);
     }
     const std::string log = host.invoke("get_log").json().get<std::string>();
     EXPECT_NE(log.find("改名 100200300 → \"新名字\"：POST /api/ab → 413 Payload Too Large {\"error\":\"请求太大\"}"),

@@ -21,41 +21,16 @@
 namespace testing_support {
 
 struct ApiServerProcess {
+    // Its request lines go to a file beside the data, not into the test's output.
     explicit ApiServerProcess(const fs::path& data_file) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string server = QUILLAN_BIN_DIR "/sim/quillan-api-server";
         const std::string data = data_file.string();
-        pid = fork();
-        const std::string request_log = data + ".log";
-        if (pid == 0) {
-            // One line per request goes to a file beside the data, not into the test's output.
-            const int log_fd = open(request_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (log_fd >= 0) dup2(log_fd, 2);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(server.c_str(), server.c_str(), "--data", data.c_str(), "--port", "0", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string first;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') first.push_back(c);
-        close(fds[0]);
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0) {
-            ADD_FAILURE() << "api server did not start: " << first;
-            return;
-        }
-        port = std::stoi(first.substr(prefix.size()));
+        const auto started = start_listening_server(
+            {QUILLAN_BIN_DIR "/sim/quillan-api-server", "--data", data, "--port", "0"}, data + ".log", "http",
+            "api server");
+        pid = started.pid;
+        port = started.port;
     }
-    ~ApiServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~ApiServerProcess() { end_process(pid); }
     ApiServerProcess(const ApiServerProcess&) = delete;
     ApiServerProcess& operator=(const ApiServerProcess&) = delete;
 

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "test_support.h"
 
 namespace {
@@ -91,6 +91,39 @@ TEST(Bridge, SavedUsernameReadsTheSessionRecord) {
     save_state(State{"张三", "token-123456"});
     PageHost host;
     EXPECT_EQ(host.invoke("saved_username").json(), "张三");
+}
+
+// Arguments nested deeper than any command needs are refused before anything walks them:
+// copying or writing out a value thousands of levels deep would overflow a thread's stack.
+TEST(Bridge, DeeplyNestedArgumentsAreRefusedAndTheHostLivesOn) {
+    SimMachine machine;
+    PageHost host;
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string too_deep = "invalid args for command `login`: nested more than 64 levels deep";
+    struct Case { std::string command, body, answer; };
+    const Case cases[] = {
+        // The arguments object is level 1: 63 arrays inside it make 64 levels, still read.
+        {"login", R"({"username":)" + nested(63) + "}",
+         "invalid args `username` for command `login`: invalid type: an array, expected a string"},
+        {"login", R"({"username":)" + nested(64) + "}", too_deep},
+        {"login", R"({"username":)" + nested(100000) + "}", too_deep},
+        {"list_peers", R"({"extra":)" + nested(100000) + "}",
+         "invalid args for command `list_peers`: nested more than 64 levels deep"},
+        {"get_log", R"({"extra":{"x":)" + nested(100000) + "}}",
+         "invalid args for command `get_log`: nested more than 64 levels deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.body.substr(0, 20));
+        const auto a = host.invoke(c.command, c.body);
+        EXPECT_EQ(a.status, 400) << a.body.substr(0, 200);
+        EXPECT_EQ(a.json(), c.answer);
+        EXPECT_EQ(host.invoke("app_info").status, 200) << "the host still answers";
+    }
+    // Brackets inside texts are no nesting.
+    const auto a = host.invoke("login", R"({"username":")" + nested(100) + R"(","password":7})");
+    EXPECT_EQ(a.json(), "invalid args `password` for command `login`: invalid type: a number, expected a string");
 }
 
 TEST(Bridge, TaskCommandsRunSideBySideAndEachGetsAnAnswer) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "deploy/prepare.h"
 #include "test_support.h"
 

@@ -70,19 +70,61 @@ std::string sc_out(const std::vector<std::string>& args) {
     return run ? run->out : "";
 }
 
+// The modes run elevated, as run_elevated starts them.
 int setup(const std::vector<std::string>& extra = {}) {
+    Elevated admin;
     std::vector<std::string> args{"--setup-rustdesk"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_bin("quillan-page-host", args).exit_code;
 }
 
 int cleanup(bool uninstall) {
+    Elevated admin;
     std::vector<std::string> args{"--cleanup-rustdesk"};
     if (uninstall) args.push_back("uninstall");
     return run_bin("quillan-page-host", args).exit_code;
 }
 
 const char* TS_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+
+// Killed right after switching Remote Desktop on, the setup has already left the word
+// that it did, so the cleanup switches it off again.
+TEST(DeployModes, SetupKilledRightAfterSwitchingRemoteDesktopLeavesItsMarker) {
+    SimMachine machine;
+    ASSERT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
+    machine.set_fault("rdp-switch-ends-caller");
+    EXPECT_NE(setup(), 0);
+    machine.set_fault("rdp-switch-ends-caller", false);
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0");
+    EXPECT_EQ(read_file(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"), "1");
+
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
+    EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
+}
+
+// Without a first-edit backup nothing says the launcher wrote a server key: the cleanup
+// takes out only the values that are the launcher's own.
+TEST(DeployModes, CleanupWithoutBackupsKeepsValuesTheLauncherNeverWrote) {
+    SimMachine machine;
+    const auto settings = settings::launcher_settings();
+    ASSERT_EQ(setup(), 0);
+    const fs::path service_dir = machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk/config";
+    ASSERT_FALSE(fs::exists(service_dir / "RustDesk2.toml.vorn-backup"));
+    write_file(service_dir / "RustDesk2.toml", "[options]\ncustom-rendezvous-server = '" + settings.server_host +
+                                                   "'\nrelay-server = 'relay.example.org'\napi-server = '" +
+                                                   settings.api_base + "'\nkey = 'their-own-key'\nother = 'kept'\n");
+    write_file(service_dir / "RustDesk.toml", "password = 'member-own'\nsalt = 'x'\n");
+
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(read_file(service_dir / "RustDesk2.toml"),
+              "[options]\nrelay-server = 'relay.example.org'\nkey = 'their-own-key'\nother = 'kept'\n");
+    EXPECT_EQ(read_file(service_dir / "RustDesk.toml"), "password = 'member-own'\nsalt = 'x'\n");
+
+    write_file(service_dir / "RustDesk.toml", "password = '" + settings.connection_password + "'\nsalt = 'x'\n");
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(read_file(service_dir / "RustDesk.toml"), "salt = 'x'\n");
+}
 
 TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
     SimMachine machine;
@@ -123,7 +165,9 @@ TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
     // Cleanup, then cleanup with uninstall: back to the machine before the launcher came,
     // but for the launcher's ProgramData folder and the progress file, which stay.
     ASSERT_EQ(cleanup(false), 0);
-    EXPECT_NE(sc_out({"query", "rustdesk"}).find("RUNNING"), std::string::npos) << "restarted after restore";
+    // Restarted after the restore: sc answers START_PENDING, and the service reports RUNNING soon after.
+    EXPECT_TRUE(eventually([] { return sc_out({"query", "rustdesk"}).find("RUNNING") != std::string::npos; }))
+        << "restarted after restore";
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
     ASSERT_EQ(cleanup(true), 0);
     EXPECT_EQ(differences(before, snapshot(machine, {"ProgramData/Quillan", "Users/member/AppData/Local/Temp/VornRemoteSetup"})),
@@ -132,6 +176,7 @@ TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
 
 TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions) {
     SimMachine machine;
+    Elevated admin;  // the member's administrator switched Remote Desktop on
     platform::run_captured("reg", {"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"});
     ASSERT_EQ(setup(), 0);
     EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
@@ -163,7 +208,9 @@ TEST_P(SetupFailure, EndsWithItsOwnCodeBeforeRemoteDesktop) {
 INSTANTIATE_TEST_SUITE_P(DeployModes, SetupFailure,
                          ::testing::Values(std::pair<std::string, int>{"rustdesk-option-refused", 3},
                                            std::pair<std::string, int>{"rustdesk-password-refused", 5},
-                                           std::pair<std::string, int>{"rustdesk-service-dies", 4}));
+                                           std::pair<std::string, int>{"rustdesk-service-dies", 4},
+                                           // The service never comes up, also after the installer's own start.
+                                           std::pair<std::string, int>{"service-wont-start", 4}));
 
 TEST(DeployModes, InstallThatNeverAppearsEndsWith6) {
     SimMachine machine;
@@ -178,6 +225,24 @@ TEST(DeployModes, UninstallerThatLeavesRustDeskEndsCleanupWith6) {
     machine.set_fault("rustdesk-uninstall-leaves-files");
     EXPECT_EQ(cleanup(true), 6);
     EXPECT_TRUE(fs::exists(machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk"));
+}
+
+// The machine-wide writes of the setup need an elevated process: from the user's own process
+// the simulated machine refuses them as Windows does, and nothing changes.
+TEST(DeployModes, MachineWideWritesFailFromTheUsersProcess) {
+    SimMachine machine;
+    EXPECT_FALSE(deploy::set_rdp_enabled(true));
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
+    EXPECT_FALSE(deploy::create_task_from_xml(deploy::RETURN_TASK, deploy::return_task_xml())) << "runs as SYSTEM";
+    EXPECT_FALSE(fs::exists(machine.root / "Windows/System32/Tasks/Quillan Return Desktop"));
+    auto sc = platform::run_captured("sc", {"create", "RustDesk", "binpath=", "\"x.exe\" --service"});
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->out, "[SC] OpenSCManager FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n");
+
+    Elevated admin;
+    EXPECT_TRUE(deploy::set_rdp_enabled(true));
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0");
+    EXPECT_TRUE(deploy::create_task_from_xml(deploy::RETURN_TASK, deploy::return_task_xml()));
 }
 
 TEST(TaskDefinitions, ReturnTaskHoldsTheEventQueryEscapedOnce) {

@@ -88,7 +88,10 @@ TEST_F(DeviceIdentityOnMachine, UuidComesFromTheMachineGuid) {
     ASSERT_EQ(guid.size(), 36u);
     EXPECT_EQ(device_identity().uuid, text::base64_encode(guid));
 
-    ASSERT_EQ(run_bin("sim/reg", {"delete", kGuidKey, "/v", "MachineGuid", "/f"}).exit_code, 0);
+    {
+        Elevated admin;
+        ASSERT_EQ(run_bin("sim/reg", {"delete", kGuidKey, "/v", "MachineGuid", "/f"}).exit_code, 0);
+    }
     EXPECT_EQ(device_identity().uuid, "");
 }
 

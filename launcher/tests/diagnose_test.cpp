@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "account/device_identity.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "account_test_support.h"
 #include "base/log.h"
 #include "base/text.h"

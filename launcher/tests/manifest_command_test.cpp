@@ -94,7 +94,9 @@ struct Machine : SimMachine {
     }
 };
 
+// Changes the machine as its administrator would.
 void reg(const std::vector<std::string>& args) {
+    Elevated admin;
     auto run = platform::run_captured("reg", args);
     ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
 }

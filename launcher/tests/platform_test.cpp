@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <map>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -15,13 +20,36 @@ TEST(ElevatedParameters, QuotesOnlyWhatNeedsIt) {
         {{"--setup-rustdesk"}, " --setup-rustdesk"},
         {{"--cleanup-rustdesk", "uninstall"}, " --cleanup-rustdesk uninstall"},
         {{"/silent", "/install"}, " /silent /install"},
-        {{"C:\\Program Files\\RustDesk\\"}, " \"C:\\\\Program Files\\\\RustDesk\\\\\""},
+        // Backslashes are doubled only before a quote: here the closing one.
+        {{"C:\\Program Files\\RustDesk\\"}, " \"C:\\Program Files\\RustDesk\\\\\""},
         {{"a\"b"}, " \"a\\\"b\""},
         {{"tab\there"}, " \"tab\there\""},
         {{"C:\\no\\space"}, " C:\\no\\space"},
         {{"\xff"}, " \xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::elevated_parameters(c.args), c.params);
+}
+
+// What CreateProcessW receives: each argument as the C runtime reads it back, except for cmd,
+// which reads the rest of its line after /C itself and so gets it unchanged.
+TEST(WindowsCommandLine, QuotesForTheCRuntimeAndLeavesCmdsLineAlone) {
+    struct Case { std::string program; std::vector<std::string> args; std::string line; };
+    const Case cases[] = {
+        {"reg", {"query", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections"},
+         "reg query \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server\" /v fDenyTSConnections"},
+        {"schtasks", {"/create", "/tn", "Quillan Lock", "/xml", "C:\\Users\\a b\\quillan-task.xml", "/f"},
+         "schtasks /create /tn \"Quillan Lock\" /xml \"C:\\Users\\a b\\quillan-task.xml\" /f"},
+        {"x", {"", "a\"b", "a\\\"b", "a\\\\b", "end\\ ", "tab\there"},
+         "x \"\" \"a\\\"b\" \"a\\\\\\\"b\" a\\\\b \"end\\ \" \"tab\there\""},
+        {"C:\\Program Files\\Quillan\\quillan.exe", {"--setup-rustdesk"},
+         "\"C:\\Program Files\\Quillan\\quillan.exe\" --setup-rustdesk"},
+        {"cmd", {"/C", "ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\Users\\a b\\vorn.remote.launcher\""},
+         "cmd /C ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\Users\\a b\\vorn.remote.launcher\""},
+        {"C:\\Windows\\System32\\CMD.EXE", {"/d", "/c", "rmdir", "\"a b\""},
+         "C:\\Windows\\System32\\CMD.EXE /d /c rmdir \"a b\""},
+        {"cmd-helper", {"/C", "a b"}, "cmd-helper /C \"a b\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::windows_command_line(c.program, c.args), c.line) << c.line;
 }
 
 TEST(Utf16Nul, EncodesSurrogatesAndEndsWithZero) {
@@ -63,6 +91,58 @@ TEST(RunCaptured, TimeoutEndsTheProgram) {
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->exit_code, -1);
+}
+
+// An installer that starts a service leaves a process holding the output it was given:
+// the run ends with the program, and what it wrote is there.
+TEST(RunCaptured, EndsWithTheProgramNotWithAProcessItLeftBehind) {
+    const auto started = std::chrono::steady_clock::now();
+    auto run = platform::run_captured("sh", {"-c", "echo before; sleep 60 & echo \"left $!\"; echo err >&2; exit 3"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the run waited for the process left behind";
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_EQ(run->err, "err\n");
+    ASSERT_EQ(run->out.rfind("before\nleft ", 0), 0u) << run->out;
+    const long left = std::stol(run->out.substr(12));
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(platform::terminate_process(left));
+    EXPECT_TRUE(platform::wait_process_exit(left, std::chrono::seconds(5)));
+}
+
+// A run nobody reads gets the null device for its standard handles and no other handle
+// of the launcher's.
+TEST(RunUncaptured, InheritsNothingAndAnswersTheExitCode) {
+    testing_support::TempDir dir;
+    const std::string listing = (dir.path / "fds.txt").string();
+    const int stray = ::open("/dev/zero", O_RDONLY);  // not closed on exec
+    ASSERT_GE(stray, 0);
+    // The program tells its pid and waits a moment, so its handles can be looked at.
+    auto run = std::async(std::launch::async, [&] {
+        return platform::run_uncaptured("sh", {"-c", "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 1", listing});
+    });
+    std::error_code ec;
+    while (!fs::exists(listing, ec) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    std::string pid = testing_support::read_file(listing);
+    pid = pid.substr(0, pid.find('\n'));
+    // The shell's own handles come and go until it has become `sleep`: look after that.
+    const auto comm = "/proc/" + pid + "/comm";
+    while (testing_support::read_file(comm) != "sleep\n" &&
+           run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    }
+    std::map<std::string, std::string> handles;
+    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd", ec))
+        handles[entry.path().filename().string()] = fs::read_symlink(entry.path(), ec).string();
+    ::close(stray);
+    const auto code = run.get();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(handles, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+    auto failing = platform::run_uncaptured("sh", {"-c", "exit 5"});
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(*failing, 5);
+    EXPECT_FALSE(platform::run_uncaptured("no-such-program-quillan", {}));
 }
 
 TEST(RunElevated, AnswersTheExitCodeOrMinusOne) {

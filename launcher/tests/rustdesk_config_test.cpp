@@ -305,7 +305,7 @@ TEST(RustDeskWriter, ServerConfigFailures) {
         ASSERT_FALSE(r);
         std::error_code expected;
         fs::create_directories(user_dir(machine), expected);
-        EXPECT_EQ(r.error(), expected.message());
+        EXPECT_EQ(r.error(), expected.message() + " (os error " + std::to_string(expected.value()) + ")");
     }
     {
         SimMachine machine;

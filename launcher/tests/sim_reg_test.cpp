@@ -98,6 +98,7 @@ TEST(SimReg, QueryPrintsTheLayoutsOfRegExe) {
 
 TEST(SimReg, AddThenQueryDwordInAKeyWithSpaces) {
     Machine m;
+    m.set_elevated(true);
     reg_ok(m, {"add", kTerminalServer, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"});
     const std::vector<std::string> query = {"query", kTerminalServer, "/v", "fDenyTSConnections"};
     expect_success(m.tool("reg", query), fixture("windows_terminal_server_value.txt"), query);
@@ -155,6 +156,7 @@ TEST(SimReg, MissingKeysAndValuesAreReportedOnStandardError) {
 
 TEST(SimReg, DeletesAValueOrAKeyWithItsSubtree) {
     Machine m;
+    m.set_elevated(true);
     const std::string key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk";
     reg_ok(m, {"add", key, "/v", "DisplayName", "/d", "RustDesk", "/f"});
     reg_ok(m, {"add", key, "/v", "Version", "/d", "1.4.0", "/f"});
@@ -257,6 +259,33 @@ TEST(SimReg, NewMachineHoldsTheSeededValues) {
     const std::vector<std::string> guid = {"query", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid"};
     EXPECT_NE(reg_output::value_of(home.tool("reg", guid).out, "MachineGuid"),
               reg_output::value_of(m.tool("reg", guid).out, "MachineGuid"));
+}
+
+// Only an elevated process changes HKEY_LOCAL_MACHINE; the user reads it and changes HKCU.
+TEST(SimReg, OnlyAnElevatedProcessChangesTheLocalMachine) {
+    Machine m;
+    const std::string denied = "ERROR: Access is denied.\r\n";
+    const std::string uninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\7-Zip";
+    const std::vector<std::vector<std::string>> refused = {
+        {"add", kTerminalServer, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"},
+        {"add", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillan", "/f"},
+        {"delete", kTerminalServer, "/v", "fDenyTSConnections", "/f"},
+        {"delete", uninstall, "/va", "/f"},
+        {"delete", uninstall, "/f"},
+    };
+    const std::string before = m.tool("reg", {"query", "HKLM\\SOFTWARE", "/s"}).out + m.tool("reg", {"query", "HKLM\\SYSTEM", "/s"}).out;
+    for (const auto& args : refused) expect_failure(m.tool("reg", args), denied, args);
+    EXPECT_EQ(m.tool("reg", {"query", "HKLM\\SOFTWARE", "/s"}).out + m.tool("reg", {"query", "HKLM\\SYSTEM", "/s"}).out, before);
+    // What is not there is not found, as for anyone; reading and the user's own keys stay open.
+    expect_failure(m.tool("reg", {"delete", "HKLM\\SOFTWARE\\NoSuchKey", "/f"}), kNotFound, {"delete"});
+    EXPECT_EQ(reg_output::value_of(m.tool("reg", {"query", kTerminalServer, "/v", "fDenyTSConnections"}).out,
+                                   "fDenyTSConnections"), "0x1");
+    reg_ok(m, {"add", "HKCU\\Software\\Quillan", "/v", "x", "/d", "1", "/f"});
+    reg_ok(m, {"delete", "HKCU\\Software\\Quillan", "/f"});
+
+    m.set_elevated(true);
+    for (const auto& args : refused) reg_ok(m, args);
+    EXPECT_EQ(m.tool("reg", {"query", uninstall}).exit_code, 1);
 }
 
 TEST(SimReg, RegFailsSwitchDeniesEveryRun) {

@@ -52,6 +52,8 @@ protected:
     long service_pid() const { return fs::exists(pid_file()) ? std::stol(read_file(pid_file())) : 0; }
 
     SimMachine machine;
+    // RustDesk's installation, service and settings are an administrator's business.
+    Elevated admin;
 };
 
 TEST_F(SimRustDesk, SilentInstallLaysOutRustDeskAndStartsItsService) {
@@ -232,6 +234,48 @@ TEST_F(SimRustDesk, FaultSwitches) {
         c.check();
         machine.set_fault(c.fault, false);
     }
+}
+
+// Without administrator rights RustDesk changes nothing machine-wide: the installer and the
+// uninstaller end without effect, --option and --password are refused, and --get-id keeps the
+// ID in the user's file only. Reading a setting stays open.
+TEST(SimRustDeskRights, WithoutRightsNothingMachineWideChanges) {
+    SimMachine machine;
+    write_file(machine.root / ".sim" / "install-delay-ms", "0");
+    const auto run = [](const std::vector<std::string>& args) { return run_bin("sim/rustdesk.exe", args); };
+    const fs::path install = fs::path(machine.env.at("ProgramFiles")) / "RustDesk";
+    const fs::path service_config =
+        fs::path(machine.env.at("SystemRoot")) / "ServiceProfiles/LocalService/AppData/Roaming/RustDesk/config";
+
+    EXPECT_EQ(run({"--silent-install"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_NE(platform::run_captured("reg", {"query", kServiceKey})->exit_code, 0);
+
+    const std::string refusal = "Installation and administrative privileges required!\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--option", "relay-server", "127.0.0.1"}, {"--password", "pw"}}) {
+        const ExecResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.out, refusal) << args[0];
+    }
+    EXPECT_FALSE(fs::exists(service_config));
+
+    const std::string id = run({"--get-id"}).out;
+    EXPECT_EQ(read_file(machine.roaming() / "RustDesk/config/RustDesk.toml"), "id = '" + id.substr(0, 9) + "'\n");
+    EXPECT_FALSE(fs::exists(service_config / "RustDesk.toml"));
+
+    {
+        Elevated admin;
+        ASSERT_EQ(run({"--silent-install"}).exit_code, 0);
+        ASSERT_EQ(run({"--option", "relay-server", "127.0.0.1"}).exit_code, 0);
+    }
+    EXPECT_EQ(run({"--option", "relay-server"}).out, "127.0.0.1\n");
+    EXPECT_EQ(run({"--uninstall"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(install / "rustdesk.exe"));
+    EXPECT_EQ(platform::run_captured("reg", {"query", kUninstallKey})->exit_code, 0);
+    Elevated admin;
+    EXPECT_EQ(run({"--uninstall"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(install));
 }
 
 #ifdef QUILLAN_RUSTDESK_PAYLOAD_FILE

@@ -154,12 +154,20 @@ public:
     const std::string& var(const std::string& name) const { return vars_.at(name); }
     const std::vector<std::string>& env() const { return env_; }
 
-    // Runs one of the stand-in tools by name (the build's bin/sim folder) inside the machine.
+    // Runs one of the stand-in tools by name (the build's bin/sim folder) inside the machine,
+    // elevated after set_elevated(true) (QUILLAN_SIM_ELEVATED=1), else as the user.
     Outcome tool(const std::string& name, const std::vector<std::string>& args) const {
         std::vector<std::string> argv{std::string(QUILLAN_BIN_DIR "/sim/") + name};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, env_);
+        std::vector<std::string> env;
+        for (const auto& entry : env_) {
+            if (!entry.starts_with("QUILLAN_SIM_ELEVATED=")) env.push_back(entry);
+        }
+        if (elevated_) env.push_back("QUILLAN_SIM_ELEVATED=1");
+        return run_process(argv, env);
     }
+    // Whether tool() runs programs elevated, as from an administrator's command prompt.
+    void set_elevated(bool on) { elevated_ = on; }
 
     void set_fault(const std::string& name, bool on = true) const {
         fs::path file = root_ / ".sim" / "faults" / name;
@@ -175,6 +183,7 @@ private:
     fs::path root_;
     std::map<std::string, std::string> vars_;
     std::vector<std::string> env_;
+    bool elevated_ = false;
 };
 
 } // namespace sim_test

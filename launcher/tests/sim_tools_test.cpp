@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -146,6 +147,7 @@ pid_t start_child(const fs::path& program, const std::vector<std::string>& args,
 struct EndPrograms {
     std::vector<std::string> images;
     ~EndPrograms() {
+        Elevated admin;  // services run elevated
         for (const auto& image : images) tool("taskkill", {"/F", "/IM", image});
     }
 };
@@ -154,8 +156,14 @@ struct EndPrograms {
 
 const std::string kServicesKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services";
 
+// True once `sc query` reports the state (for example "4  RUNNING") within ten seconds.
+bool reaches_state(const std::string& service, const std::string& state) {
+    return eventually([&] { return tool("sc", {"query", service}).out.find(state + " \r\n") != std::string::npos; });
+}
+
 TEST(SimToolsSc, OutputMatchesWindowsSamples) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -173,7 +181,9 @@ TEST(SimToolsSc, OutputMatchesWindowsSamples) {
     ASSERT_EQ(tool("sc", {"start", "Dnscache"}).exit_code, 0);
     ASSERT_EQ(tool("sc", {"start", "TestSirepSvc"}).exit_code, 0);
     const ExecResult start = tool("sc", {"start", "PcapDNSProxyService"});
+    for (const char* service : {"ZSAService", "Dnscache", "TestSirepSvc"}) ASSERT_TRUE(reaches_state(service, "4  RUNNING"));
     const ExecResult stop = tool("sc", {"stop", "TestSirepSvc"});
+    ASSERT_TRUE(reaches_state("TestSirepSvc", "1  STOPPED"));
 
     struct Case {
         std::string sample;
@@ -208,6 +218,7 @@ TEST(SimToolsSc, OutputMatchesWindowsSamples) {
 
 TEST(SimToolsSc, MissingServiceTextsAndCodes) {
     SimMachine machine;
+    Elevated admin;
     const std::string sample = fixture("sc/missing_service.txt");
     const std::string first_line = "[SC] OpenService FAILED 1060:";
     ASSERT_TRUE(sample.starts_with(first_line));
@@ -228,6 +239,7 @@ TEST(SimToolsSc, MissingServiceTextsAndCodes) {
 
 TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path exe = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     const std::string image_path = "\"" + exe.string() + "\" 600";
@@ -256,7 +268,7 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     ASSERT_GT(pid, 0) << r.out;
     EXPECT_EQ(read_file(pid_file), std::to_string(pid) + "\n");
     EXPECT_EQ(command_line_of(pid), (std::vector<std::string>{exe.string(), "600"}));
-    EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("STATE              : 4  RUNNING \r\n"), std::string::npos);
+    EXPECT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 
     r = tool("sc", {"start", "rustdesk"});
     EXPECT_EQ(r.out, "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the service is already running.\r\n\r\n");
@@ -268,7 +280,8 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
     r = tool("sc", {"stop", "rustdesk"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("STATE              : 3  STOP_PENDING \r\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(reaches_state("rustdesk", "1  STOPPED"));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
     EXPECT_FALSE(fs::exists(pid_file));
     const std::string stopped = tool("sc", {"query", "rustdesk"}).out;
     EXPECT_NE(stopped.find("STATE              : 1  STOPPED \r\n"), std::string::npos) << stopped;
@@ -288,6 +301,7 @@ TEST(SimToolsSc, ServiceLifecycleAsTheLauncherDrivesIt) {
 
 TEST(SimToolsSc, StartRunsTheImagePathCommandLine) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path spaced = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const fs::path plain = install_sleeper(machine.root / "Svc" / "svc.exe");
@@ -309,13 +323,16 @@ TEST(SimToolsSc, StartRunsTheImagePathCommandLine) {
         EXPECT_EQ(command_line_of(pid), c.argv) << c.image_path;
         // Standard streams on /dev/null: sc's own pipes are not held open by the service.
         EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / "1"), "/dev/null");
+        ASSERT_TRUE(reaches_state("Probe", "4  RUNNING"));
         EXPECT_EQ(tool("sc", {"stop", "Probe"}).exit_code, 0);
+        ASSERT_TRUE(reaches_state("Probe", "1  STOPPED"));
         EXPECT_EQ(tool("sc", {"delete", "Probe"}).exit_code, 0);
     }
 }
 
 TEST(SimToolsSc, RefusedRequests) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"svc.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "Svc" / "svc.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -350,10 +367,12 @@ TEST(SimToolsSc, RefusedRequests) {
 
 TEST(SimToolsSc, DeletingARunningServiceMarksItUntilItStops) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     ASSERT_EQ(tool("sc", {"create", "RustDesk", "binPath=", "\"" + program.string() + "\" 600"}).exit_code, 0);
     ASSERT_EQ(tool("sc", {"start", "RustDesk"}).exit_code, 0);
+    ASSERT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 
     EXPECT_EQ(tool("sc", {"delete", "rustdesk"}).out, fixture("sc/delete_success.txt"));
     EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("RUNNING"), std::string::npos);
@@ -365,12 +384,13 @@ TEST(SimToolsSc, DeletingARunningServiceMarksItUntilItStops) {
     EXPECT_EQ(r.out, "[SC] CreateService FAILED 1072:\r\n\r\n" + marked);
 
     EXPECT_EQ(tool("sc", {"stop", "rustdesk"}).exit_code, 0);
-    EXPECT_EQ(tool("sc", {"query", "rustdesk"}).exit_code, low_byte(1060));
+    EXPECT_TRUE(eventually([] { return tool("sc", {"query", "rustdesk"}).exit_code == low_byte(1060); }));
     EXPECT_NE(tool("reg", {"query", kServicesKey + "\\RustDesk"}).exit_code, 0);
 }
 
 TEST(SimToolsSc, FaultSwitches) {
     SimMachine machine;
+    Elevated admin;
     EndPrograms end{{"rustdesk.exe"}};
     const fs::path program = install_sleeper(machine.root / "Program Files" / "RustDesk" / "rustdesk.exe");
     const std::string bin_path = "\"" + program.string() + "\" 600";
@@ -403,7 +423,7 @@ TEST(SimToolsSc, FaultSwitches) {
 
     machine.set_fault("service-wont-start", false);
     EXPECT_EQ(tool("sc", {"start", "RustDesk"}).exit_code, 0);
-    EXPECT_NE(tool("sc", {"query", "rustdesk"}).out.find("4  RUNNING"), std::string::npos);
+    EXPECT_TRUE(reaches_state("rustdesk", "4  RUNNING"));
 }
 
 // ---- schtasks -----------------------------------------------------------------------------------
@@ -536,13 +556,15 @@ TEST(SimToolsSchtasks, RefusesDefinitionsTaskSchedulerWouldRefuse) {
     };
     const Case cases[] = {
         {"no file", "T", std::nullopt, "ERROR: The system cannot find the file specified.\r\n"},
-        {"UTF-16 without a byte order mark", "T", utf16_without_bom, malformed},
-        {"UTF-8 that declares UTF-16", "T", kLockTask, malformed},
-        {"an element left open", "T", replace_all(wine, "</Exec>", ""), malformed},
-        {"text after the root", "T", wine + "trailing", malformed},
-        {"another root element", "T", replace_all(wine, "Task", "Job"), "ERROR: The task XML contains an unexpected node.\r\n"},
+        {"UTF-16 without a byte order mark", "T", utf16_without_bom,
+         malformed + "(1,1)::ERROR: incorrect document syntax\r\n"},
+        {"UTF-8 that declares UTF-16", "T", kLockTask, malformed + "(1,40)::ERROR: unable to switch the encoding\r\n"},
+        {"an element left open", "T", replace_all(wine, "</Exec>", ""), malformed + "(14,5):Exec:\r\n"},
+        {"text after the root", "T", wine + "trailing", malformed + "(16,1)::ERROR: incorrect document syntax\r\n"},
+        {"another root element", "T", replace_all(wine, "Task", "Job"),
+         "ERROR: The task XML contains an unexpected node.\r\n(2,1):Job:\r\n"},
         {"no actions", "T", replace_all(replace_all(wine, "<Actions>", "<Data>"), "</Actions>", "</Data>"),
-         "ERROR: The task XML is missing a required element or attribute.\r\n"},
+         "ERROR: The task XML is missing a required element or attribute.\r\n(15,1):Actions:\r\n"},
         {"a name climbing out of the folder", "..\\escape", wine,
          "ERROR: The filename, directory name, or volume label syntax is incorrect.\r\n"},
         {"a quote in the name", "Quillan \"Lock\"", wine,
@@ -558,6 +580,103 @@ TEST(SimToolsSchtasks, RefusesDefinitionsTaskSchedulerWouldRefuse) {
         EXPECT_TRUE(fs::is_empty(tasks)) << c.what;
     }
     EXPECT_FALSE(fs::exists(machine.root / "Windows" / "System32" / "escape"));
+}
+
+// What Task Scheduler checks beyond well-formed XML: the schema's elements in their places and
+// in the task namespace, values of their types, escaped markup, and what schtasks prints for
+// each: the error's sentence, then the place as "(line,column):Element:value".
+TEST(SimToolsSchtasks, HoldsDefinitionsAgainstTheTaskSchema) {
+    SimMachine machine;
+    const fs::path tasks = machine.root / "Windows" / "System32" / "Tasks";
+    const fs::path xml = machine.root / "task.xml";
+    const std::string bad_value = "ERROR: The task XML contains a value which is incorrectly formatted or out of range.\r\n";
+    const std::string unexpected = "ERROR: The task XML contains an unexpected node.\r\n";
+    const std::string other_namespace =
+        "ERROR: The task XML contains an element or attribute from an unexpected namespace.\r\n";
+    const std::string missing = "ERROR: The task XML is missing a required element or attribute.\r\n";
+    const std::string malformed = "ERROR: The task XML is malformed.\r\n";
+    const std::string query =
+        "<QueryList><Query Id=\"0\" Path=\"System\"><Select Path=\"System\">*[System[EventID=24]]</Select></Query>"
+        "</QueryList>";
+    auto escaped = [](std::string text) {
+        text = replace_all(text, "&", "&amp;");
+        text = replace_all(text, "<", "&lt;");
+        return replace_all(text, ">", "&gt;");
+    };
+    auto with_trigger = [&](const std::string& subscription) {
+        return replace_all(kLockTask, "<Triggers />",
+                           "<Triggers><EventTrigger><Enabled>true</Enabled><Subscription>" + subscription +
+                               "</Subscription><ValueQueries><Value name=\"sid\">Event/UserData/EventXML/SessionID"
+                               "</Value></ValueQueries></EventTrigger></Triggers>");
+    };
+    auto with_arguments = [&](const std::string& arguments) {
+        return replace_all(kLockTask, "user32.dll,LockWorkStation", arguments);
+    };
+    struct Case {
+        std::string what;
+        std::string definition; // UTF-8 text, written as UTF-16 LE with a byte order mark
+        std::string err;        // empty: accepted
+    };
+    const Case cases[] = {
+        {"the event trigger with its query escaped once", with_trigger(escaped(query)), ""},
+        {"markup characters escaped in the arguments", with_arguments("a &amp; b &lt;c&gt; \"d\" 'e' >"), ""},
+        {"a duration of days, hours and seconds", replace_all(kLockTask, "PT1M", "P1DT2H0.5S"), ""},
+        {"a RunLevel Task Scheduler does not know", replace_all(kLockTask, "LeastPrivilege", "Highest"),
+         bad_value + "(4,86):RunLevel:Highest\r\n"},
+        {"a time limit that is not an ISO 8601 duration", replace_all(kLockTask, "PT1M", "1M"),
+         bad_value + "(9,27):ExecutionTimeLimit:1M\r\n"},
+        {"a duration with nothing after its T", replace_all(kLockTask, "PT1M", "P1DT"),
+         bad_value + "(9,29):ExecutionTimeLimit:P1DT\r\n"},
+        {"a boolean written as a word", replace_all(kLockTask, ">false</StopIf", ">no</StopIf"),
+         bad_value + "(8,31):StopIfGoingOnBatteries:no\r\n"},
+        {"an ampersand left bare in the arguments", with_arguments("a & b"), malformed + "(11,80):Arguments:\r\n"},
+        {"a less-than sign left bare in the arguments", with_arguments("a <b"), malformed + "(11,81):Arguments:\r\n"},
+        {"an entity XML does not define", with_arguments("a&nbsp;b"), malformed + "(11,78):Arguments:\r\n"},
+        {"the event query not escaped", with_trigger(query), unexpected + "(3,64):QueryList:\r\n"},
+        {"the event query escaped twice", with_trigger(escaped(escaped(query))),
+         bad_value + "(3,259):Subscription:" + escaped(query) + "\r\n"},
+        {"an element the schema does not know",
+         replace_all(kLockTask, "  </Settings>", "    <RunAsAdmin>true</RunAsAdmin>\n  </Settings>"),
+         unexpected + "(10,5):RunAsAdmin:\r\n"},
+        {"a known element in the wrong place",
+         replace_all(kLockTask, "<Exec>", "<Exec><RunLevel>LeastPrivilege</RunLevel>"),
+         unexpected + "(11,35):RunLevel:\r\n"},
+        {"an element from another namespace",
+         replace_all(kLockTask, "  </Settings>", "    <x:Hint xmlns:x=\"urn:other\" />\n  </Settings>"),
+         other_namespace + "(10,5):Hint:urn:other\r\n"},
+        {"the namespace written with https",
+         replace_all(kLockTask, "http://schemas", "https://schemas"),
+         other_namespace + "(2,1):Task:https://schemas.microsoft.com/windows/2004/02/mit/task\r\n"},
+        {"no namespace at all",
+         replace_all(kLockTask, " xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\"", ""),
+         other_namespace + "(2,1):Task:\r\n"},
+        {"a user and a group in one principal",
+         replace_all(kLockTask, "</GroupId>", "</GroupId><UserId>S-1-5-18</UserId>"),
+         unexpected + "(4,69):UserId:\r\n"},
+        {"two settings parts", replace_all(kLockTask, "  <Settings>", "  <Settings></Settings>\n  <Settings>"),
+         "ERROR: The task XML contains too many nodes of the same type.\r\n(6,3):Settings:\r\n"},
+        {"an action without its command", replace_all(kLockTask, "<Command>rundll32.exe</Command>", ""),
+         missing + "(11,84):Command:\r\n"},
+        {"an empty command", replace_all(kLockTask, "rundll32.exe", ""), bad_value + "(11,44):Command:\r\n"},
+        {"an attribute the element does not take", replace_all(kLockTask, "<Exec>", "<Exec Hidden=\"1\">"),
+         unexpected + "(11,29):Hidden:1\r\n"},
+        {"a document type declaration", replace_all(kLockTask, "<Task ", "<!DOCTYPE Task>\n<Task "),
+         malformed + "(2,15)::ERROR: incorrect document syntax\r\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(xml, utf16le_with_bom(c.definition));
+        const ExecResult r = tool("schtasks", {"/create", "/tn", "Quillan Lock", "/xml", xml.string(), "/f"});
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << c.what;
+            EXPECT_EQ(read_file(tasks / "Quillan Lock"), utf16le_with_bom(c.definition)) << c.what;
+            fs::remove(tasks / "Quillan Lock");
+        } else {
+            EXPECT_EQ(r.out, "") << c.what;
+            EXPECT_EQ(r.exit_code, 1) << c.what;
+            EXPECT_TRUE(fs::is_empty(tasks)) << c.what;
+        }
+    }
 }
 
 TEST(SimToolsSchtasks, FaultSwitch) {
@@ -683,6 +802,62 @@ TEST(SimToolsCmd, RunsTheLaunchersCommandLinesAndNothingElse) {
     const ExecResult r = tool("cmd", {"/C", "sh -c true"});
     EXPECT_EQ(r.err, "'sh" + not_recognized);
     EXPECT_EQ(r.exit_code, low_byte(9009));
+}
+
+// cmd reads one text: what the caller's platform layer built for CreateProcessW (here through
+// run_captured), else its arguments joined as a caller that quotes each one would join them,
+// which turns the quotes of a /C line into \" and so breaks it as it breaks on Windows.
+TEST(SimToolsCmd, ReadsItsCommandLineAsCmdDoes) {
+    SimMachine machine;
+    const fs::path local = machine.env.at("LOCALAPPDATA");
+    const fs::path web = local / "vorn.remote.launcher";
+    const fs::path tool_exe = install_sleeper(machine.root / "Program Files" / "Tool" / "tool.exe");
+    const std::string cmd = QUILLAN_BIN_DIR "/sim/cmd";
+    const std::string not_recognized = "' is not recognized as an internal or external command,\r\n"
+                                       "operable program or batch file.\r\n";
+    const std::string bad_name = "The filename, directory name, or volume label syntax is incorrect.\r\n";
+    struct Case {
+        std::string what;
+        bool through_platform; // false: started by env(1) with the arguments alone
+        std::vector<std::string> args;
+        std::string err;
+        int exit_code;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the launcher's line", true, {"/C", "ping -n 1 127.0.0.1 >nul & rmdir /s /q \"" + web.string() + "\""}, "", 0, true},
+        {"the same line quoted by a caller that does not know cmd", false,
+         {"/C", "ping -n 1 127.0.0.1 >nul & rmdir /s /q \"" + web.string() + "\""}, bad_name, 123, false},
+        {"a variable inside quotes", true, {"/C", "rmdir /s /q \"%LOCALAPPDATA%/vorn.remote.launcher\""}, "", 0, true},
+        {"a variable's name in another case", true, {"/C", "rmdir /s /q \"%localappdata%/vorn.remote.launcher\""}, "",
+         0, true},
+        {"a variable that is not set stays as written", true, {"/C", "rmdir /s /q \"%NO_SUCH_VARIABLE%\""},
+         "Access is denied.\r\n", 5, false},
+        {"switches before /C", true, {"/D", "/Q", "/C", "rmdir /s /q \"" + web.string() + "\""}, "", 0, true},
+        {"two quotes around an executable's name with a blank are kept", true, {"/C", "\"" + tool_exe.string() + "\""},
+         "'\"" + tool_exe.string() + "\"" + not_recognized, low_byte(9009), false},
+        {"/S drops them", true, {"/S", "/C", "\"" + tool_exe.string() + "\""},
+         "'" + (machine.root / "Program").string() + not_recognized, low_byte(9009), false},
+        {"/K", true, {"/K", "rmdir /s /q \"" + web.string() + "\""},
+         "cmd (simulated machine): cmd /K is not simulated\r\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        write_file(web / "EBWebView" / "Default" / "file", "x");
+        std::vector<std::string> args = c.args;
+        ExecResult r;
+        if (c.through_platform) {
+            r = tool("cmd", args);
+        } else {
+            args.insert(args.begin(), cmd);
+            auto run = platform::run_captured("env", args);
+            ASSERT_TRUE(run) << run.error();
+            r = {run->exit_code, run->out, run->err};
+        }
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(!fs::exists(web), c.removed) << c.what;
+    }
 }
 
 } // namespace

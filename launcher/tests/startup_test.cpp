@@ -22,6 +22,7 @@ TEST(Startup, SetupWordWinsWhereverItStands) {
 
 TEST(Startup, CleanupUninstallsOnlyWithTheUninstallWord) {
     SimMachine machine;
+    Elevated admin;  // the mode runs elevated, as run_elevated starts it
     const fs::path service_rustdesk = machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk";
     struct Case { std::vector<std::string> args; bool uninstalls; };
     const Case cases[] = {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "test_support.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,16 @@ void SimMachine::set_fault(const std::string& name, bool on) const {
     auto file = root / ".sim" / "faults" / name;
     if (on) write_file(file, "");
     else fs::remove(file);
+}
+
+Elevated::Elevated() {
+    if (const char* v = getenv("QUILLAN_SIM_ELEVATED")) saved_ = v;
+    setenv("QUILLAN_SIM_ELEVATED", "1", 1);
+}
+
+Elevated::~Elevated() {
+    if (saved_) setenv("QUILLAN_SIM_ELEVATED", saved_->c_str(), 1);
+    else unsetenv("QUILLAN_SIM_ELEVATED");
 }
 
 PageHost::PageHost(const std::string& executable) {
@@ -143,6 +154,49 @@ void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+ListeningServer start_listening_server(const std::vector<std::string>& argv, const fs::path& error_log,
+                                       const std::string& scheme, const std::string& what) {
+    ListeningServer server;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << what << " did not start: no pipe";
+        return server;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string log = error_log.string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (log_fd >= 0) dup2(log_fd, 2);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string first;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') first.push_back(c);
+    close(fds[0]);
+    server.pid = pid;
+    const std::string prefix = "listening on " + scheme + "://127.0.0.1:";
+    if (pid < 0 || first.rfind(prefix, 0) != 0) {
+        ADD_FAILURE() << what << " did not start: " << first << read_file(error_log);
+        return server;
+    }
+    server.port = std::stoi(first.substr(prefix.size()));
+    return server;
+}
+
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace testing_support

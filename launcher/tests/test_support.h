@@ -5,9 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +46,19 @@ struct SimMachine {
 private:
     // The process's environment before the machine's was put in, restored at the end.
     std::vector<std::string> saved_environment_;
+};
+
+// While it lives, this process and every program it starts are elevated on the simulated
+// machine (QUILLAN_SIM_ELEVATED=1), as the launcher's elevated modes and an administrator's
+// own changes to the machine are; afterwards the variable is as it was.
+struct Elevated {
+    Elevated();
+    ~Elevated();
+    Elevated(const Elevated&) = delete;
+    Elevated& operator=(const Elevated&) = delete;
+
+private:
+    std::optional<std::string> saved_;
 };
 
 struct HttpAnswer {
@@ -90,5 +106,19 @@ bool eventually(F done) {
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
+
+// A server program of the simulated machine started on a free port of 127.0.0.1: `argv`
+// (the program first) with its standard error appended to `error_log`; its first line must
+// be "listening on SCHEME://127.0.0.1:PORT/". pid -1 and port 0 (and a test failure naming
+// `what`, with the error log) when it is not.
+struct ListeningServer {
+    pid_t pid = -1;
+    int port = 0;
+};
+ListeningServer start_listening_server(const std::vector<std::string>& argv, const fs::path& error_log,
+                                       const std::string& scheme, const std::string& what);
+
+// Kills a process this test started and reaps it; nothing for pid -1.
+void end_process(pid_t pid);
 
 }  // namespace testing_support

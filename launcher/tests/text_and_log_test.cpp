@@ -1,9 +1,31 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
+#include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
+
+// Operating-system errors reach the page as the system's message with its code, never as
+// a fixed text of the launcher's.
+TEST(OsErrorText, IsTheSystemsMessageWithItsCode) {
+    EXPECT_EQ(text::os_error_text(std::error_code(ENOENT, std::generic_category())),
+              "No such file or directory (os error 2)");
+    testing_support::TempDir dir;
+    auto missing_folder = atomic_file::write(dir.path / "no-folder" / "file.txt", "x");
+    ASSERT_FALSE(missing_folder);
+    EXPECT_EQ(missing_folder.error(), "No such file or directory (os error 2)");
+    std::filesystem::create_directories(dir.path / "a-folder" / "inside");
+    auto onto_folder = atomic_file::write(dir.path / "a-folder", "x");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "no temporary file stays";
+    auto own = platform::own_executable();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, platform::current_exe());
+}
 
 TEST(TruncateText, CountsCharactersNotBytesAndMarksTheCut) {
     struct Case { std::string in; std::size_t limit; std::string out; };

@@ -49,40 +49,14 @@ struct UpdateSiteCertificates {
 struct UpdateSiteProcess {
     UpdateSiteProcess(const fs::path& site_root, const CertificatePair& certificate) : root(site_root) {
         fs::create_directories(root / "d");
-        const std::string program = QUILLAN_BIN_DIR "/sim/quillan-update-site";
-        const std::string root_arg = root.string(), cert = certificate.cert.string(), key = certificate.key.string();
-        const std::string log = log_file().string();
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (log_fd >= 0) dup2(log_fd, 2);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(program.c_str(), program.c_str(), "serve", "--root", root_arg.c_str(), "--cert", cert.c_str(),
-                  "--key", key.c_str(), "--port", "0", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string first;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') first.push_back(c);
-        close(fds[0]);
-        const std::string prefix = "listening on https://127.0.0.1:";
-        if (first.rfind(prefix, 0) != 0) {
-            ADD_FAILURE() << "update site did not start: " << first << read_file(log_file());
-            return;
-        }
-        port = std::stoi(first.substr(prefix.size()));
+        const auto started = start_listening_server(
+            {QUILLAN_BIN_DIR "/sim/quillan-update-site", "serve", "--root", root.string(), "--cert",
+             certificate.cert.string(), "--key", certificate.key.string(), "--port", "0"},
+            log_file(), "https", "update site");
+        pid = started.pid;
+        port = started.port;
     }
-    ~UpdateSiteProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~UpdateSiteProcess() { end_process(pid); }
     UpdateSiteProcess(const UpdateSiteProcess&) = delete;
     UpdateSiteProcess& operator=(const UpdateSiteProcess&) = delete;
 

@@ -163,6 +163,7 @@ TEST(WebView2, RegistryVersionsTakeOnlyWhatLooksLikeAVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data));
+        Elevated admin;  // records under HKLM are written by an administrator
         for (const auto& key : {WOW, HKLM, HKCU}) {
             std::vector<std::string> args{"add", key, "/v", "pv"};
             args.insert(args.end(), c.data.begin(), c.data.end());
@@ -202,15 +203,20 @@ TEST(WebView2, AVersionThatIsNoPlainFolderNameNeverFindsFiles) {
     write_file(application.parent_path() / "msedgewebview2.exe", "");
     write_file(application / "msedgewebview2.exe", "");
     for (const std::string& version : {".", "..", "x/..", "..\\x\\.."}) {
-        ASSERT_EQ(platform::run_captured("reg", {"add", WOW, "/v", "pv", "/d", version, "/f"})->exit_code, 0);
+        {
+            Elevated admin;
+            ASSERT_EQ(platform::run_captured("reg", {"add", WOW, "/v", "pv", "/d", version, "/f"})->exit_code, 0);
+        }
         EXPECT_FALSE(webview2_installed()) << version;
     }
 }
 
 TEST(WebView2, OnlyThePerUserKeysAreEverDeleted) {
     Machine m("stale-user");
-    for (const auto& key : {WOW, HKLM})
+    for (const auto& key : {WOW, HKLM}) {
+        Elevated admin;
         ASSERT_EQ(platform::run_captured("reg", {"add", key, "/v", "pv", "/d", OLD, "/f"})->exit_code, 0);
+    }
     m.sim->set_fault("webview2-setup-fails");
     const fs::path store = m.sim->root / "Windows/System32/config/registry.json";
     auto expected = nlohmann::json::parse(read_file(store));

@@ -93,7 +93,17 @@ if (!await until(() => !el("list-view").hidden && el("peers").children.length > 
   return { ver: el("ver").textContent, failed: "no list: " + el("login-error").textContent };
 await new Promise(r => setTimeout(r, 300));
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-return { ver: el("ver").textContent, peers: el("peers").children.length, rejected };'
+// Arguments nested far too deep are refused, and the window answers on. The script
+// engine cannot write such a value itself, so the one argument text is written by hand.
+const stringify = JSON.stringify;
+JSON.stringify = () => {
+  JSON.stringify = stringify;
+  return "{\"extra\":" + "[".repeat(100000) + "]".repeat(100000) + "}";
+};
+let refused = "answered";
+try { await window.quillan.invoke("get_log", {}); } catch (e) { refused = String(e); }
+const again = await window.quillan.invoke("app_info");
+return { ver: el("ver").textContent, peers: el("peers").children.length, rejected, deep: refused, again };'
 export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe.txt
 unset QUILLAN_WINDOW_PROBE_EXIT
 
@@ -133,6 +143,10 @@ result=${BASH_REMATCH[1]}
     fail "a call of an unknown command did not reject with its text as a string: $result"
 [[ $result =~ \"peers\":([0-9]+) ]] && ((BASH_REMATCH[1] > 0)) ||
     fail "the window did not log in and show the computers: $result"
+[[ $result == *'"deep":"invalid args for command `get_log`: nested more than 64 levels deep"'* ]] ||
+    fail "deeply nested arguments were not refused: $result"
+[[ $result == *'"again":'"$expected_version"* ]] ||
+    fail "the window did not answer after refusing deep arguments: $result"
 
 mkdir -p "$artifacts"
 import -window root "$artifacts/window-smoke.png" || fail "could not take the screenshot"

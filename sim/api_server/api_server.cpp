@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -57,6 +58,10 @@ constexpr const char* kNoToken = "请先登录";
 constexpr const char* kTokenExpired = "登录已过期，请重新登录";
 constexpr const char* kBadBook = "地址簿内容不对";
 constexpr const char* kCannotSave = "服务器保存数据失败";
+constexpr const char* kBadPageSize = "分页参数不对（page 从 1 起，pageSize 只能是 200）";
+constexpr const char* kForbidden = "没有权限";
+constexpr const char* kNotFound = "找不到这个地址";
+constexpr const char* kFailed = "操作失败";
 constexpr const char* kFaultBody = R"({"error":"服务器内部错误"})";
 constexpr const char* kFaultPage =
     "<!DOCTYPE html>\n<html><head><title>Welcome</title></head>\n"
@@ -151,14 +156,44 @@ bool write_atomically(const fs::path& path, const std::string& content, std::str
     return ok;
 }
 
-std::string new_token() {
-    unsigned char bytes[32];
+std::string random_bytes(std::size_t count) {
+    std::string bytes(count, '\0');
     std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    while (got < count) {
+        ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw std::runtime_error("no random bytes");
         got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+std::string base64(const std::string& bytes, bool url) {
+    const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                               : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    if (url) out.erase(out.find_last_not_of('=') + 1);
+    return out;
+}
+
+// A new access token: 64 hexadecimal digits by default; "base64" gives the standard base64
+// of 32 random bytes (with "+", "/" and "="), "jwt" a token shaped like a JSON Web Token
+// (three base64url parts joined with dots), as other API servers hand out.
+std::string new_token(const std::string& format, const std::string& account) {
+    const std::string bytes = random_bytes(32);
+    if (format == "base64") return base64(bytes, false);
+    if (format == "jwt") {
+        const std::string claims = json{{"sub", account}, {"iat", now_seconds()}}.dump();
+        return base64(R"({"alg":"HS256","typ":"JWT"})", true) + "." + base64(claims, true) + "." + base64(bytes, true);
     }
     static const char digits[] = "0123456789abcdef";
     std::string token;
@@ -167,6 +202,40 @@ std::string new_token() {
         token.push_back(digits[b & 15]);
     }
     return token;
+}
+
+// The text in another character set (iconv's name for it); nullopt when iconv does not know
+// the set. Characters the set lacks become what iconv puts in their place.
+std::optional<std::string> encoded_as(const std::string& text, const std::string& charset) {
+    iconv_t cd = ::iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::string in = text;
+    char* src = in.data();
+    std::size_t left = in.size();
+    char buf[4096];
+    while (true) {
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        const std::size_t r = ::iconv(cd, left > 0 ? &src : nullptr, &left, &dst, &room);
+        out.append(buf, sizeof buf - room);
+        if (r != static_cast<std::size_t>(-1) && left == 0) {
+            dst = buf;
+            room = sizeof buf;
+            ::iconv(cd, nullptr, nullptr, &dst, &room);
+            out.append(buf, sizeof buf - room);
+            break;
+        }
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte that is not UTF-8 or a character without a stand-in: skip it.
+            if (left == 0) break;
+            ++src;
+            --left;
+            out += '?';
+        }
+    }
+    ::iconv_close(cd);
+    return out;
 }
 
 // The same value with every leaf of the wrong kind: texts become numbers (their digits when
@@ -194,30 +263,94 @@ json with_wrong_types(const json& value) {
     return value;
 }
 
-// Fault switch: how the server misbehaves on the API requests it applies to.
-struct Faults {
-    std::string mode = "none"; // none, slow, drop, non_json, wrong_types, status500
+const std::vector<std::string> kModes{"none",   "slow",     "drop",  "non_json",   "wrong_types", "status500",
+                                      "status", "truncate", "stall", "broken_body"};
+
+// One fault switch: how the server misbehaves on the API requests it applies to.
+struct Switch {
+    std::string mode = "none";
     double seconds = kDefaultSlowSeconds;
-    std::vector<std::string> paths; // empty: every API request
-    std::optional<std::string> body; // status500's body instead of the default one
+    std::vector<std::string> methods; // empty: every method
+    std::vector<std::string> paths;   // empty: every API request
+    std::optional<std::string> body;  // status500's and status's body instead of the default one
+    int status = 0;                   // status's status code
+    std::optional<std::string> content_type;
+    std::optional<json> patch;              // a JSON Patch applied to the normal JSON answer
+    long long pad = 0;                      // characters of the added member "padding"
+    std::optional<std::string> charset;     // the answer's body in this character set
+    std::optional<long long> bytes;         // truncate and stall: bytes of the body sent
 
     json to_json() const {
         json out = {{"mode", mode}, {"seconds", seconds}, {"paths", paths}};
+        if (!methods.empty()) out["methods"] = methods;
         if (body) out["body"] = *body;
+        if (status != 0) out["status"] = status;
+        if (content_type) out["content_type"] = *content_type;
+        if (patch) out["patch"] = *patch;
+        if (pad > 0) out["pad"] = pad;
+        if (charset) out["charset"] = *charset;
+        if (bytes) out["bytes"] = *bytes;
         return out;
     }
-    bool applies_to(const std::string& path) const {
-        return mode != "none" && (paths.empty() || std::find(paths.begin(), paths.end(), path) != paths.end());
+    // Changes the normal answer rather than replacing it.
+    bool shapes() const { return patch || pad > 0 || charset; }
+    bool applies_to(const std::string& method, const std::string& path) const {
+        return (mode != "none" || shapes()) &&
+               (methods.empty() || std::find(methods.begin(), methods.end(), method) != methods.end()) &&
+               (paths.empty() || std::find(paths.begin(), paths.end(), path) != paths.end());
     }
 };
 
-bool faults_from_json(const json& in, Faults& out, std::string& error) {
-    static const std::vector<std::string> modes{"none", "slow", "drop", "non_json", "wrong_types", "status500"};
-    if (!in.is_object()) return fail(error, "faults must be a JSON object");
-    Faults f;
+// The switches in force (the first that applies to a request decides it) and the form of the
+// tokens that logins hand out.
+struct Faults {
+    std::vector<Switch> switches;
+    std::string token_format = "hex";
+
+    json to_json() const {
+        json out = switches.size() == 1 ? switches.front().to_json()
+                   : switches.empty()   ? Switch().to_json()
+                                        : json{{"switches", json::array()}};
+        if (switches.size() > 1) {
+            for (const auto& s : switches) out["switches"].push_back(s.to_json());
+        }
+        if (token_format != "hex") out["token_format"] = token_format;
+        return out;
+    }
+    const Switch* find(const std::string& method, const std::string& path) const {
+        for (const auto& s : switches) {
+            if (s.applies_to(method, path)) return &s;
+        }
+        return nullptr;
+    }
+};
+
+bool texts_from_json(const json& in, const char* key, std::vector<std::string>& out, std::string& error) {
+    auto it = in.find(key);
+    if (it == in.end() || it->is_null()) return true;
+    if (!it->is_array()) return fail(error, std::string(key) + " must be an array of texts");
+    for (const auto& p : *it) {
+        if (!p.is_string()) return fail(error, std::string(key) + " must be an array of texts");
+        out.push_back(p.get<std::string>());
+    }
+    return true;
+}
+
+bool optional_text(const json& in, const char* key, std::optional<std::string>& out, std::string& error) {
+    auto it = in.find(key);
+    if (it == in.end() || it->is_null()) return true;
+    if (!it->is_string()) return fail(error, std::string(key) + " must be a text");
+    out = it->get<std::string>();
+    return true;
+}
+
+bool switch_from_json(const json& in, Switch& out, std::string& error) {
+    if (!in.is_object()) return fail(error, "a switch must be a JSON object");
+    Switch f;
     if (auto it = in.find("mode"); it != in.end()) {
-        if (!it->is_string() || std::find(modes.begin(), modes.end(), it->get<std::string>()) == modes.end())
-            return fail(error, "mode must be one of none, slow, drop, non_json, wrong_types, status500");
+        if (!it->is_string() || std::find(kModes.begin(), kModes.end(), it->get<std::string>()) == kModes.end())
+            return fail(error, "mode must be one of none, slow, drop, non_json, wrong_types, status500, status, "
+                               "truncate, stall, broken_body");
         f.mode = it->get<std::string>();
     }
     if (auto it = in.find("seconds"); it != in.end()) {
@@ -225,16 +358,56 @@ bool faults_from_json(const json& in, Faults& out, std::string& error) {
             return fail(error, "seconds must be a number from 0 to 3600");
         f.seconds = it->get<double>();
     }
-    if (auto it = in.find("paths"); it != in.end() && !it->is_null()) {
-        if (!it->is_array()) return fail(error, "paths must be an array of texts");
-        for (const auto& p : *it) {
-            if (!p.is_string()) return fail(error, "paths must be an array of texts");
-            f.paths.push_back(p.get<std::string>());
-        }
+    if (!texts_from_json(in, "paths", f.paths, error) || !texts_from_json(in, "methods", f.methods, error)) return false;
+    for (const auto& m : f.methods) {
+        if (m != "GET" && m != "POST") return fail(error, "methods holds GET or POST");
     }
-    if (auto it = in.find("body"); it != in.end() && !it->is_null()) {
-        if (!it->is_string()) return fail(error, "body must be a text");
-        f.body = it->get<std::string>();
+    if (!optional_text(in, "body", f.body, error) || !optional_text(in, "content_type", f.content_type, error) ||
+        !optional_text(in, "charset", f.charset, error))
+        return false;
+    if (auto it = in.find("status"); it != in.end()) {
+        if (!it->is_number_integer() || it->get<int>() < 200 || it->get<int>() > 599)
+            return fail(error, "status must be a whole number from 200 to 599");
+        f.status = it->get<int>();
+    }
+    if (f.mode == "status" && f.status == 0) return fail(error, "mode status needs a status");
+    if (auto it = in.find("patch"); it != in.end() && !it->is_null()) {
+        if (!it->is_array()) return fail(error, "patch must be a JSON Patch (an array of operations)");
+        f.patch = *it;
+    }
+    if (auto it = in.find("pad"); it != in.end()) {
+        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 100000)
+            return fail(error, "pad must be a whole number from 0 to 100000");
+        f.pad = it->get<long long>();
+    }
+    if (auto it = in.find("bytes"); it != in.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<long long>() < 0) return fail(error, "bytes must be a whole number");
+        f.bytes = it->get<long long>();
+    }
+    if (f.charset && !encoded_as("", *f.charset)) return fail(error, "charset " + *f.charset + " is not known");
+    out = std::move(f);
+    return true;
+}
+
+bool faults_from_json(const json& in, Faults& out, std::string& error) {
+    if (!in.is_object()) return fail(error, "faults must be a JSON object");
+    Faults f;
+    if (auto it = in.find("token_format"); it != in.end()) {
+        if (!it->is_string() || (*it != "hex" && *it != "base64" && *it != "jwt"))
+            return fail(error, "token_format must be hex, base64 or jwt");
+        f.token_format = it->get<std::string>();
+    }
+    if (auto it = in.find("switches"); it != in.end()) {
+        if (!it->is_array()) return fail(error, "switches must be an array of switches");
+        for (const auto& one : *it) {
+            Switch s;
+            if (!switch_from_json(one, s, error)) return false;
+            f.switches.push_back(std::move(s));
+        }
+    } else {
+        Switch s;
+        if (!switch_from_json(in, s, error)) return false;
+        f.switches.push_back(std::move(s));
     }
     out = std::move(f);
     return true;
@@ -251,6 +424,25 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
 
 // Ends the request's connection without an answer: finds the accepted socket by its two
 // ports and shuts it down; the server's own attempt to answer then fails quietly.
+// The server library listens with a queue of 5 waiting connections; a burst of members
+// connecting at once would see connections refused and retried a second later. Give the
+// listening socket a queue that a group's burst fits into.
+void widen_listen_queue(int server_port) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_in self{};
+        socklen_t self_len = sizeof self;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+        if (ntohs(self.sin_port) == server_port) ::listen(fd, 256);
+    }
+}
+
 void drop_connection(const httplib::Request& req, int server_port) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -374,13 +566,9 @@ json ApiServer::user_object(const json& account) const {
 // The account of the request's bearer token; answers 401 and gives nothing when the token
 // is missing, unknown or expired.
 std::optional<std::string> ApiServer::authorize(const httplib::Request& req, httplib::Response& res) {
-    std::string header = req.get_header_value("Authorization");
-    std::string token;
-    if (header.size() > 7 && (header.rfind("Bearer ", 0) == 0 || header.rfind("bearer ", 0) == 0)) {
-        token = header.substr(7);
-        token.erase(0, token.find_first_not_of(' '));
-        token.erase(token.find_last_not_of(' ') + 1);
-    }
+    // Compared exactly, as the launcher sends it: "Bearer ", then the token as it was issued.
+    const std::string header = req.get_header_value("Authorization");
+    const std::string token = header.starts_with("Bearer ") ? header.substr(7) : std::string();
     if (token.empty()) {
         reply_error(res, 401, kNoToken);
         return std::nullopt;
@@ -436,7 +624,7 @@ void ApiServer::login(const httplib::Request& req, httplib::Response& res) {
     const std::string name = text_of(*account, "name");
     const std::string id = text_of(body, "id");
     const std::string uuid = text_of(body, "uuid");
-    const std::string token = new_token();
+    const std::string token = new_token(current_faults().token_format, name);
     const long long now = now_seconds();
     auto& tokens = data_["tokens"];
     // Logins that ended more than a day ago are forgotten, so the file does not grow forever.
@@ -464,8 +652,11 @@ void ApiServer::peers(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     auto name = authorize(req, res);
     if (!name) return;
-    const int page = int_param(req, "page", 1);
-    const int page_size = int_param(req, "pageSize", 10);
+    // The launcher asks for the first page of 200; any other page size is refused, so a
+    // request that drifts from that shows at once.
+    const int page = int_param(req, "page", 0);
+    const int page_size = int_param(req, "pageSize", 0);
+    if (page < 1 || page_size != 200) return reply_error(res, 400, kBadPageSize);
     const json user = user_object(*find_account(*name));
     const std::string display =
         user["display_name"].get<std::string>().empty() ? *name : user["display_name"].get<std::string>();
@@ -558,28 +749,99 @@ void ApiServer::expire_tokens(const httplib::Request& req, httplib::Response& re
     reply(res, 200, {{"expired", expired}});
 }
 
-// Every API request passes the fault switch first; the admin requests (/__...) never do.
+// The default body of a "status" answer: a JSON "error" text, except for 401, which comes as
+// a proxy or a web framework sends it: plain text.
+std::pair<std::string, std::string> status_body(int status) {
+    if (status == 401) return {"Unauthorized", "text/plain; charset=utf-8"};
+    const char* text = status == 400 ? kBadRequest
+                       : status == 403 ? kForbidden
+                       : status == 404 ? kNotFound
+                       : status >= 500 ? "服务器内部错误"
+                                       : kFailed;
+    return {dump(json{{"error", text}}), "application/json; charset=utf-8"};
+}
+
+// Changes the normal answer as the switch says: its JSON patched and padded, its body in
+// another character set.
+void shape(const Switch& s, httplib::Response& res) {
+    if (s.patch || s.pad > 0) {
+        json body = parse_json(res.body);
+        if (!body.is_discarded()) {
+            try {
+                if (s.patch) body = body.patch(*s.patch);
+            } catch (const std::exception& e) {
+                log_line(std::string("patch not applied: ") + e.what());
+            }
+            if (s.pad > 0 && body.is_object()) {
+                std::string padding;
+                for (long long i = 0; i < s.pad; ++i) padding += "字";
+                body["padding"] = padding;
+            }
+            res.set_content(dump(body), res.get_header_value("Content-Type"));
+        }
+    }
+    if (s.charset) {
+        std::string type = res.get_header_value("Content-Type");
+        type = type.substr(0, type.find(';')) + "; charset=" + *s.charset;
+        res.set_content(encoded_as(res.body, *s.charset).value_or(res.body), type);
+    }
+}
+
+// Sends the status line, the headers (with the whole body's length) and the first bytes of
+// the body; then, for a stall, nothing for a while; then the connection is closed.
+void break_off(const Switch& s, httplib::Response& res) {
+    const std::string body = res.body;
+    const std::size_t sent = std::min<std::size_t>(s.bytes.value_or(static_cast<long long>(body.size() / 2)), body.size());
+    const std::string type = res.get_header_value("Content-Type");
+    const bool stall = s.mode == "stall";
+    const double seconds = s.seconds;
+    res.body.clear();
+    res.set_content_provider(body.size(), type,
+                             [body, sent, stall, seconds](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && sent > 0) sink.write(body.data(), sent);
+                                 if (stall) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                                 return false;
+                             });
+}
+
+// Every API request passes the fault switches first; the admin requests (/__...) never do.
 void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib::Response& res) {
     Faults faults = current_faults();
-    if (!faults.applies_to(req.path)) return (this->*handler)(req, res);
-    log_line("fault " + faults.mode + " on " + req.method + " " + req.path);
-    if (faults.mode == "slow") {
-        std::this_thread::sleep_for(std::chrono::duration<double>(faults.seconds));
-        (this->*handler)(req, res);
-    } else if (faults.mode == "drop") {
+    const Switch* found = faults.find(req.method, req.path);
+    if (!found) return (this->*handler)(req, res);
+    const Switch& s = *found;
+    log_line("fault " + s.mode + " on " + req.method + " " + req.path);
+    if (s.mode == "drop") {
         drop_connection(req, port_);
         res.status = 500;
-    } else if (faults.mode == "non_json") {
+    } else if (s.mode == "non_json") {
         res.status = 200;
         res.set_content(kFaultPage, "text/html; charset=utf-8");
-    } else if (faults.mode == "status500") {
-        std::string body = faults.body.value_or(kFaultBody);
+    } else if (s.mode == "status500") {
+        std::string body = s.body.value_or(kFaultBody);
         res.status = 500;
         res.set_content(body, parse_json(body).is_discarded() ? "text/plain; charset=utf-8" : "application/json");
-    } else if (faults.mode == "wrong_types") {
+    } else if (s.mode == "status") {
+        auto [body, type] = status_body(s.status);
+        if (s.body) {
+            body = *s.body;
+            type = parse_json(body).is_discarded() ? "text/plain; charset=utf-8" : "application/json; charset=utf-8";
+        }
+        res.status = s.status;
+        res.set_content(body, s.content_type.value_or(type));
+        if (s.charset) shape(s, res);
+    } else {
+        // none, slow, wrong_types, truncate, stall, broken_body: the request takes effect and
+        // its answer is changed on its way out.
+        if (s.mode == "slow") std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
         (this->*handler)(req, res);
-        json body = parse_json(res.body);
-        if (res.status >= 200 && res.status < 300 && !body.is_discarded()) reply(res, res.status, with_wrong_types(body));
+        if (s.mode == "wrong_types") {
+            json body = parse_json(res.body);
+            if (res.status >= 200 && res.status < 300 && !body.is_discarded())
+                reply(res, res.status, with_wrong_types(body));
+        }
+        shape(s, res);
+        if (s.mode == "truncate" || s.mode == "stall" || s.mode == "broken_body") break_off(s, res);
     }
 }
 
@@ -602,8 +864,9 @@ void ApiServer::install(httplib::Server& server) {
     // Error answers the handlers did not write themselves (unknown path, body too large,
     // an exception) still carry a JSON "error" text.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const char* text = res.status == 404 ? "找不到这个地址" : res.status == 413 ? "请求太大" : "服务器出错了";
+        // A body still to come from a content provider (truncate, stall) counts as written.
+        if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+        const char* text = res.status == 404 ? kNotFound : res.status == 413 ? "请求太大" : "服务器出错了";
         reply_error(res, res.status, text);
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -654,6 +917,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Server server;
+    // A group server answers many members at once: up to 64 requests are served side by
+    // side, so a burst of slow requests is not queued behind the server's own threads.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     api.install(server);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
@@ -661,6 +927,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.set_port(bound);
+    widen_listen_queue(bound);
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;

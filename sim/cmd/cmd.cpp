@@ -1,5 +1,11 @@
 // Stand-in for Windows' cmd.exe on the simulated machine.
 //
+// cmd.exe reads its command line as one text, not as arguments: the stand-in takes the text
+// the caller's platform layer would have handed CreateProcessW (QUILLAN_SIM_COMMAND_LINE, see
+// sim/README.md), else its own arguments joined with the C runtime's quoting rule. From it, as
+// cmd does: the program's name, switches up to /C, the rest of the line under cmd's quote rule,
+// then %VAR% expansion, then the commands.
+//
 // Only `cmd /C <command line>` (or /c) is simulated, and only the command lines the launcher
 // hands it: simple commands joined with "&" or "&&", output redirected to nul, and the commands
 // ping (as a delay: "ping -n N host" waits N-1 seconds and prints nothing) and rmdir / rd
@@ -13,7 +19,9 @@
 // The exit code is the errorlevel of the last command run, as with cmd /C (returned as its low
 // byte, see sim/README.md).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +30,8 @@
 #include "sim/machine.h"
 #include "sim/registry.h"
 #include "sim/tool_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,19 +55,135 @@ struct Word {
 
 // ---- parsing -------------------------------------------------------------------------------
 
-// The command line cmd /C runs, from the words after /C. When the line starts with a quote,
-// cmd removes that quote and the last one, unless the line holds exactly two quotes with no
-// special character between them.
-std::string command_line(const std::vector<std::string>& words) {
-    std::string line;
-    for (std::size_t i = 0; i < words.size(); ++i) line += (i > 0 ? " " : "") + words[i];
+// ---- the command line ----------------------------------------------------------------------
+
+// One argument as the C runtime reads it back (CommandLineToArgvW's rule).
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+// The program's name at the start of a command line: up to the closing quote when it starts
+// with one, else up to the first blank or tab. Answers the name and where the rest begins.
+std::pair<std::string, std::size_t> program_token(const std::string& line) {
+    if (line.starts_with("\"")) {
+        const std::size_t close = line.find('"', 1);
+        if (close == std::string::npos) return {line.substr(1), line.size()};
+        return {line.substr(1, close - 1), close + 1};
+    }
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    return {line.substr(0, end), end};
+}
+
+// This process's command line as one text: the one its starter built for it when that names
+// this program (argv[0]), else the arguments joined as a caller quoting each one would.
+std::string own_command_line(const std::vector<std::string>& argv) {
+    if (const char* given = std::getenv("QUILLAN_SIM_COMMAND_LINE")) {
+        if (program_token(given).first == argv.at(0)) return given;
+    }
+    std::string line = quote_argument(argv.at(0));
+    for (std::size_t i = 1; i < argv.size(); ++i) line += " " + quote_argument(argv[i]);
+    return line;
+}
+
+bool is_executable_file(const std::string& name) {
+    std::error_code ec;
+    if (name.find('/') != std::string::npos) return fs::is_regular_file(name, ec);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+        if (colon > 0 && fs::is_regular_file(fs::path(dirs.substr(0, colon)) / name, ec)) return true;
+        dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+    }
+    return false;
+}
+
+// The line cmd runs for /C: the rest of the command line after the switch, blanks before it
+// skipped, under cmd's quote rule. Its quotes are kept when there is no /S, exactly two
+// quotes, no special character between them, a blank between them, and between them the name
+// of an executable file; otherwise a line that starts with a quote loses that quote and the
+// last one on the line.
+std::string slash_c_line(const std::string& command_line) {
+    std::size_t at = program_token(command_line).second;
+    bool slash_s = false;
+    while (true) {
+        at = std::min(command_line.find_first_not_of(" \t", at), command_line.size());
+        if (at + 1 >= command_line.size() || command_line[at] != '/') {
+            throw NotSimulated{"cmd without /C (an interactive prompt)"};
+        }
+        const char sw = static_cast<char>(std::tolower(static_cast<unsigned char>(command_line[at + 1])));
+        if (sw == 'c') break;
+        if (sw == 's') slash_s = true;
+        else if (sw != 'q' && sw != 'd') throw NotSimulated{"cmd " + command_line.substr(at, 2)};
+        at += 2;
+    }
+    std::string line = command_line.substr(at + 2);
+    line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
     if (!line.starts_with("\"")) return line;
-    const auto quotes = std::count(line.begin(), line.end(), '"');
     const std::size_t last = line.rfind('"');
-    if (quotes == 2 && line.substr(1, last - 1).find_first_of("&<>()@^|") == std::string::npos) return line;
+    if (!slash_s && std::count(line.begin(), line.end(), '"') == 2) {
+        const std::string between = line.substr(1, last - 1);
+        if (between.find_first_of("&<>()@^|") == std::string::npos &&
+            between.find_first_of(" \t") != std::string::npos && is_executable_file(between)) {
+            return line;
+        }
+    }
     line.erase(last, 1);
     line.erase(0, 1);
     return line;
+}
+
+// A variable of this process's environment, its name compared without regard to case.
+std::optional<std::string> variable(const std::string& name) {
+    const std::string wanted = sim::ascii_lower(name);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && sim::ascii_lower(std::string(entry.substr(0, eq))) == wanted) {
+            return std::string(entry.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// %NAME% replaced by the variable's value, inside quotes too, before the line is parsed; a
+// name that is not set stays as written, as on cmd's command line.
+std::string expand_variables(const std::string& line) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t open = line.find('%', at);
+        const std::size_t close = open == std::string::npos ? open : line.find('%', open + 1);
+        if (close == std::string::npos) {
+            out += line.substr(at);
+            break;
+        }
+        const std::string name = line.substr(open + 1, close - open - 1);
+        if (name.find(':') != std::string::npos) throw NotSimulated{"the variable edit %" + name + "%"};
+        auto value = name.empty() ? std::nullopt : variable(name);
+        out += line.substr(at, open - at);
+        if (value) {
+            out += *value;
+            at = close + 1;
+        } else {
+            out += '%';
+            at = open + 1;
+        }
+    }
+    return out;
 }
 
 struct Simple {
@@ -207,9 +333,13 @@ Outcome rmdir(const fs::path& root, const std::vector<Word>& words) {
     if (tree && !quiet) throw NotSimulated{"rmdir /S without /Q (it asks for a yes)"};
     Outcome outcome;
     for (const auto& text : paths) {
-        auto path = inside_machine(root, text);
+        // Folders on this machine are written with "/": a backslash is left over from quoting
+        // meant for another reader, as "\"C:\...\"" is on Windows.
+        auto path = text.find('\\') == std::string::npos ? inside_machine(root, text) : std::nullopt;
         std::error_code ec;
-        if (!path) {
+        if (text.find('\\') != std::string::npos) {
+            outcome = {123, {}, outcome.err + "The filename, directory name, or volume label syntax is incorrect.\r\n"};
+        } else if (!path) {
             outcome = {5, {}, outcome.err + "Access is denied.\r\n"};
         } else if (!fs::exists(fs::symlink_status(*path, ec))) {
             outcome = {2, {}, outcome.err + "The system cannot find the file specified.\r\n"};
@@ -266,11 +396,8 @@ Outcome run_command(const fs::path& root, const Command& command) {
     return outcome;
 }
 
-Outcome run(const fs::path& root, const std::vector<std::string>& args) {
-    if (args.empty() || sim::ascii_lower(args[0]) != "/c") {
-        throw NotSimulated{args.empty() ? "cmd without /C (an interactive prompt)" : "cmd " + args[0]};
-    }
-    const std::vector<Command> commands = parse(command_line(std::vector<std::string>(args.begin() + 1, args.end())));
+Outcome run(const fs::path& root, const std::vector<std::string>& argv) {
+    const std::vector<Command> commands = parse(expand_variables(slash_c_line(own_command_line(argv))));
     unsigned long errorlevel = 0;
     for (const auto& command : commands) {
         if (command.only_after_success && errorlevel != 0) continue;
@@ -285,7 +412,7 @@ Outcome run(const fs::path& root, const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv, argv + argc);
     Outcome outcome;
     try {
         outcome = run(sim::machine_root(), args);

@@ -23,4 +23,9 @@ bool fault_on(const fs::path& root, const std::string& name) {
 
 bool fault_on(const std::string& name) { return fault_on(machine_root(), name); }
 
+bool elevated() {
+    const char* value = std::getenv(kElevatedVariable);
+    return value != nullptr && std::string(value) == "1";
+}
+
 } // namespace sim

@@ -5,12 +5,18 @@
 // operation also takes /reg:32 or /reg:64, which change nothing here (the simulated machine has
 // one registry view). Output bytes, streams and exit codes are those of reg.exe with its
 // output going to a pipe: CRLF line ends, results on stdout, errors on stderr, exit 0 or 1.
-// sim/README.md lists what is simulated and the fault switches.
+// Changes under HKEY_LOCAL_MACHINE need an elevated process (QUILLAN_SIM_ELEVATED=1), as on
+// Windows; reading is open to everyone. sim/README.md lists what is simulated and the fault
+// switches.
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "sim/machine.h"
 #include "sim/registry.h"
@@ -332,6 +338,9 @@ Outcome query(sim::Registry& store, const KeyPath& key, const Options& o) {
     return success(out);
 }
 
+// Windows lets only an elevated process change HKEY_LOCAL_MACHINE; every user may read it.
+bool may_change(const KeyPath& key) { return key.root != "HKEY_LOCAL_MACHINE" || sim::elevated(); }
+
 Outcome add(sim::Registry& store, const KeyPath& key, const Options& o) {
     if (key.is_root()) return invalid_key("ADD");
     auto type = o.type ? sim::parse_reg_type(*o.type) : std::optional<RegType>(RegType::Sz);
@@ -339,23 +348,29 @@ Outcome add(sim::Registry& store, const KeyPath& key, const Options& o) {
     auto value = value_to_add(o, *type);
     if (!value) return invalid_syntax("ADD");
 
-    // Without /f an existing value needs the user's yes, and nobody can answer here.
-    bool needs_answer = false;
+    // Without /f an existing value needs the user's yes, and nobody can answer here. The
+    // question comes before the write that would be refused.
+    enum class Result { Done, NeedsAnswer, Denied } result = Result::Done;
     store.update([&](sim::RegistryTree& tree) {
         if (!o.force && tree.value(key, value->name)) {
-            needs_answer = true;
+            result = Result::NeedsAnswer;
+            return false;
+        }
+        if (!may_change(key)) {
+            result = Result::Denied;
             return false;
         }
         tree.set_value(key, *value);
         return true;
     });
-    if (needs_answer) return {1, "Value " + display_name(value->name) + " exists, overwrite(Yes/No)? ", {}};
+    if (result == Result::NeedsAnswer) return {1, "Value " + display_name(value->name) + " exists, overwrite(Yes/No)? ", {}};
+    if (result == Result::Denied) return failure(kAccessDenied);
     return success(kSuccess);
 }
 
 Outcome remove(sim::Registry& store, const KeyPath& key, const Options& o) {
     if (key.is_root()) return invalid_key("DELETE");
-    enum class Result { Done, NotFound, NeedsAnswer } result = Result::Done;
+    enum class Result { Done, NotFound, NeedsAnswer, Denied } result = Result::Done;
     const bool one_value = o.value_name || o.default_value;
     const std::string name = o.value_name.value_or("");
     store.update([&](sim::RegistryTree& tree) {
@@ -365,6 +380,10 @@ Outcome remove(sim::Registry& store, const KeyPath& key, const Options& o) {
         }
         if (!o.force) {
             result = Result::NeedsAnswer;
+            return false;
+        }
+        if (!may_change(key)) {
+            result = Result::Denied;
             return false;
         }
         if (one_value) {
@@ -379,6 +398,7 @@ Outcome remove(sim::Registry& store, const KeyPath& key, const Options& o) {
     });
     switch (result) {
     case Result::NotFound: return failure(kNotFound);
+    case Result::Denied: return failure(kAccessDenied);
     case Result::NeedsAnswer: {
         std::string prompt = one_value      ? "Delete the registry value " + display_name(name)
                              : o.all_values ? "Delete all values under the registry key " + key.text()
@@ -441,6 +461,14 @@ int main(int argc, char** argv) {
         const sim::fs::path root = sim::machine_root();
         // Fault switch "reg-fails": every run is refused as if the registry denied access.
         outcome = sim::fault_on(root, "reg-fails") ? failure(kAccessDenied) : run(root, args);
+        // Fault switch "rdp-switch-ends-caller": a `reg add` of fDenyTSConnections takes
+        // effect, then the process that ran reg is killed, as a launcher killed right
+        // after switching Remote Desktop.
+        if (outcome.exit_code == 0 && args.size() > 1 && lower(args[0]) == "add" &&
+            std::find_if(args.begin(), args.end(), [](const std::string& a) { return lower(a) == "fdenytsconnections"; }) !=
+                args.end() &&
+            sim::fault_on(root, "rdp-switch-ends-caller"))
+            ::kill(::getppid(), SIGKILL);
     } catch (const sim::SimError& e) {
         outcome = failure(std::string("reg (simulated machine): ") + e.what() + "\r\n");
     }

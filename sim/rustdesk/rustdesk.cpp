@@ -3,7 +3,7 @@
 // It does what the launcher relies on RustDesk to do, with the effects the launcher checks:
 //
 //   --silent-install      lays out the installation in %ProgramFiles%/RustDesk (the 104 files
-//                         of the real one, one after the other), registers and starts the
+//                         of the real one, one after the other), then registers and starts the
 //                         service "RustDesk" and writes the uninstall record
 //   --uninstall           stops the service and removes the service, the uninstall record,
 //                         the installation and the service profile's RustDesk folder
@@ -18,6 +18,9 @@
 //                         a session window: logs the session and stays open
 //   (no arguments)        the main window
 //   --version             prints 1.5.3
+//
+// Installing, uninstalling, --option and --password change the machine and need an elevated
+// process (QUILLAN_SIM_ELEVATED=1); without it they change nothing.
 //
 // Windows are records in <root>/.sim/windows; sessions are logged, one JSON line each, in
 // <root>/.sim/rustdesk-sessions.log (the password only as its SHA-256). Programs that stay
@@ -52,6 +55,7 @@
 
 #include "sim/machine.h"
 #include "sim/registry.h"
+#include "sim/services.h"
 #include "sim/tool_support.h"
 #include "toml_lines.h"
 
@@ -245,9 +249,7 @@ struct Machine {
         return *appdata / "RustDesk" / "config";
     }
 
-    fs::path service_pid_file() const {
-        return state() / "services" / (sim::ascii_lower(std::string(kServiceName)) + ".pid");
-    }
+    sim::ServiceRecords services() const { return sim::ServiceRecords(root, sim::own_system_root()); }
 };
 
 const KeyPath& service_key() {
@@ -265,27 +267,20 @@ const KeyPath& uninstall_key() {
 
 // Ends the running service, as the installer and uninstaller do before touching its files.
 void stop_service(const Machine& m) {
-    auto text = read_file(m.service_pid_file());
-    std::error_code ec;
-    fs::remove(m.service_pid_file(), ec);
-    if (!text) return;
-    long pid = std::atol(trim(*text).c_str());
-    // Only a live process of this machine: a stale pid may belong to someone else by now.
-    const std::string system_root = sim::own_system_root();
-    auto alive = [&] { return sim::machine_process_alive(pid, system_root); };
-    if (!alive()) return;
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    for (int i = 0; i < 150 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (alive()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    sim::ServiceRecords services = m.services();
+    const std::string name(kServiceName);
+    if (auto pid = services.live_pid(name)) sim::terminate_service_program(*pid, services.system_root());
+    if (services.pid(name)) services.record_stopped(name, 0);
 }
 
-// Starts `exe --service` the way the sc stand-in's `sc start` does: in a session of its own,
-// standard streams on /dev/null, no other open files, in System32, default signal handling;
-// and records its pid where sc looks for it.
+// Starts `exe --service` as `sc start` does (sim::start_service): the switches for a service
+// that will not start apply to this start too.
 void start_service(const Machine& m, const fs::path& exe) {
-    auto [pid, rc] = sim::spawn_service(m.root, exe.string(), {"--service"});
-    if (rc != 0) throw sim::SimError("cannot start the service: " + std::string(std::strerror(rc)));
-    write_file(m.service_pid_file(), std::to_string(pid) + "\n");
+    sim::ServiceRecords services = m.services();
+    const sim::ServiceStart started = sim::start_service(services, std::string(kServiceName), exe.string(), {"--service"});
+    if (started.result == sim::ServiceStart::Result::SpawnFailed) {
+        throw sim::SimError("cannot start the service: " + std::string(std::strerror(started.error)));
+    }
 }
 
 // Waits until the program is asked to end (SIGTERM, SIGINT, SIGHUP) or its machine is gone.
@@ -360,8 +355,9 @@ std::string machine_id(const Machine& m) {
         for (int i = 0; i < 8; ++i) n = (n << 8) | digest[i];
         id = std::to_string(100000000 + n % 900000000);
     }
-    for (const auto& file : files) {
-        if (rustdesk_config::read_value(file, "", "id") != id) set_config(file, "", "id", id);
+    // The service's file can be written only with administrator rights.
+    for (std::size_t i = sim::elevated() ? 0 : 1; i < files.size(); ++i) {
+        if (rustdesk_config::read_value(files[i], "", "id") != id) set_config(files[i], "", "id", id);
     }
     return id;
 }
@@ -377,17 +373,50 @@ std::string utc_now() {
 
 // ---- commands -----------------------------------------------------------------------------
 
-int install_delay_ms(const Machine& m) {
-    auto text = read_file(m.state() / "install-delay-ms");
-    if (!text) return kDefaultInstallDelayMs;
-    try {
-        return std::max(0, std::stoi(trim(*text)));
-    } catch (const std::exception&) {
-        return kDefaultInstallDelayMs;
-    }
+int install_delay_ms(const Machine& m) { return sim::setting_ms(m.root, "install-delay-ms", kDefaultInstallDelayMs); }
+
+// Writes the service's registration and the uninstall record, as the installer does once the
+// files are in place.
+void register_installation(const Machine& m) {
+    const fs::path dir = m.install_dir();
+    sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
+        const std::string exe = m.installed_exe().string();
+        reg.create_key(service_key());
+        reg.set_value(service_key(), RegValue::dword("Type", 0x10));
+        reg.set_value(service_key(), RegValue::dword("Start", 2));
+        reg.set_value(service_key(), RegValue::dword("ErrorControl", 1));
+        reg.set_value(service_key(), RegValue::expand_sz("ImagePath", "\"" + exe + "\" --service"));
+        reg.set_value(service_key(), RegValue::sz("DisplayName", "RustDesk Service"));
+        reg.set_value(service_key(), RegValue::sz("ObjectName", "LocalSystem"));
+        return true;
+    });
+    start_service(m, m.installed_exe());
+    sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
+        const std::string exe = m.installed_exe().string();
+        reg.create_key(uninstall_key());
+        reg.set_value(uninstall_key(), RegValue::sz("DisplayName", "RustDesk"));
+        reg.set_value(uninstall_key(), RegValue::sz("DisplayVersion", std::string(kVersion)));
+        reg.set_value(uninstall_key(), RegValue::sz("Publisher", "Purslane Ltd"));
+        reg.set_value(uninstall_key(), RegValue::sz("InstallLocation", dir.string()));
+        reg.set_value(uninstall_key(), RegValue::sz("DisplayIcon", exe));
+        reg.set_value(uninstall_key(), RegValue::sz("UninstallString", "\"" + exe + "\" --uninstall"));
+        reg.set_value(uninstall_key(), RegValue::dword("NoModify", 1));
+        reg.set_value(uninstall_key(), RegValue::dword("NoRepair", 1));
+        return true;
+    });
+}
+
+// What RustDesk answers to a change that needs administrator rights when it runs without them
+// (the text is a guess, see sim/README.md).
+int refused_without_rights() {
+    std::cout << "Installation and administrative privileges required!\n";
+    return 1;
 }
 
 int silent_install(const Machine& m) {
+    // Without rights nothing can be written into Program Files or registered; the silent
+    // installer shows nothing and ends.
+    if (!sim::elevated()) return 0;
     if (m.fault("rustdesk-install-never-appears")) return 0;
 
     auto self = read_file("/proc/self/exe");
@@ -398,36 +427,24 @@ int silent_install(const Machine& m) {
     std::vector<std::string> files;
     std::istringstream lines{std::string(kInstallFiles)};
     for (std::string line; std::getline(lines, line);) files.push_back(line);
-    // data/app.so goes last: it marks a finished installation.
+    // data/app.so is the last file: it marks a finished installation.
     std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != "data/app.so"; });
-    const auto pause = std::chrono::microseconds(install_delay_ms(m) * 1000LL / static_cast<long long>(files.size()));
+    const auto pause = std::chrono::microseconds(install_delay_ms(m) * 1000LL / static_cast<long long>(files.size() + 2));
 
-    for (const auto& name : files) {
+    if (m.fault("rustdesk-install-keeps-old")) {
+        // The old build stays as it was (its files in use): the installer takes its time,
+        // starts the old service again when there is one, and reports success.
+        std::this_thread::sleep_for(pause * static_cast<long long>(files.size() + 2));
+        if (fs::exists(m.installed_exe())) start_service(m, m.installed_exe());
+        return 0;
+    }
+    const bool stops_halfway = m.fault("rustdesk-install-stops-halfway");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stops_halfway && i == files.size() / 2) return 1;
+        const std::string& name = files[i];
         if (name == "data/app.so") {
-            // The service and the uninstall record come before the last file.
-            sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
-                const std::string exe = m.installed_exe().string();
-                reg.create_key(service_key());
-                reg.set_value(service_key(), RegValue::dword("Type", 0x10));
-                reg.set_value(service_key(), RegValue::dword("Start", 2));
-                reg.set_value(service_key(), RegValue::dword("ErrorControl", 1));
-                reg.set_value(service_key(), RegValue::expand_sz("ImagePath", "\"" + exe + "\" --service"));
-                reg.set_value(service_key(), RegValue::sz("DisplayName", "RustDesk Service"));
-                reg.set_value(service_key(), RegValue::sz("ObjectName", "LocalSystem"));
-                reg.create_key(uninstall_key());
-                reg.set_value(uninstall_key(), RegValue::sz("DisplayName", "RustDesk"));
-                reg.set_value(uninstall_key(), RegValue::sz("DisplayVersion", std::string(kVersion)));
-                reg.set_value(uninstall_key(), RegValue::sz("Publisher", "Purslane Ltd"));
-                reg.set_value(uninstall_key(), RegValue::sz("InstallLocation", dir.string()));
-                reg.set_value(uninstall_key(), RegValue::sz("DisplayIcon", exe));
-                reg.set_value(uninstall_key(), RegValue::sz("UninstallString", "\"" + exe + "\" --uninstall"));
-                reg.set_value(uninstall_key(), RegValue::dword("NoModify", 1));
-                reg.set_value(uninstall_key(), RegValue::dword("NoRepair", 1));
-                return true;
-            });
-            start_service(m, m.installed_exe());
             std::string app(64 * 1024, '\0');
-            for (std::size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>((i * 131 + 7) & 0xff);
+            for (std::size_t k = 0; k < app.size(); ++k) app[k] = static_cast<char>((k * 131 + 7) & 0xff);
             write_file(dir / name, app);
         } else if (name == "rustdesk.exe") {
             write_file(dir / name, *self, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -437,10 +454,15 @@ int silent_install(const Machine& m) {
         }
         std::this_thread::sleep_for(pause);
     }
+    // The service and the uninstall record come last.
+    register_installation(m);
+    std::this_thread::sleep_for(pause);
     return 0;
 }
 
 int uninstall(const Machine& m) {
+    // Without rights the uninstaller can remove nothing (a guess: it ends without a word).
+    if (!sim::elevated()) return 0;
     if (m.fault("rustdesk-uninstall-leaves-files")) return 0;
     stop_service(m);
     sim::Registry(m.root).update([](sim::RegistryTree& reg) {
@@ -448,6 +470,7 @@ int uninstall(const Machine& m) {
         bool b = reg.delete_key(uninstall_key());
         return a || b;
     });
+    m.services().forget(std::string(kServiceName));
     std::error_code ec;
     fs::remove_all(m.install_dir(), ec);
     fs::remove_all(m.service_config_dir().parent_path(), ec);
@@ -460,12 +483,14 @@ int option(const Machine& m, const std::string& key, const std::optional<std::st
         std::cout << rustdesk_config::read_value(file, "options", key).value_or("") << "\n";
         return 0;
     }
+    if (!sim::elevated()) return refused_without_rights();
     if (m.fault("rustdesk-option-refused")) return 1;
     set_config(file, "options", key, *value);
     return 0;
 }
 
 int password(const Machine& m, const std::string& value) {
+    if (!sim::elevated()) return refused_without_rights();
     if (m.fault("rustdesk-password-refused")) return 1;
     set_config(m.service_config_dir() / "RustDesk.toml", "", "password", value);
     return 0;

@@ -7,10 +7,12 @@
 // (returned as its low byte, see sim/README.md).
 //
 // A service is what Windows keeps of it: the key HKLM\SYSTEM\CurrentControlSet\Services\<name>.
-// Its running state lives under <root>/.sim/services: <name>.pid holds the pid of the program
-// `sc start` started, and the service is RUNNING while that process of this machine is alive;
-// <name>.exit holds the Win32 exit code a stopped service reports. Service names compare
-// without regard to case; the state files use the lower-case name.
+// Its running state lives under <root>/.sim/services (sim/services.h): the pid of the program
+// `sc start` started, when it reports RUNNING (START_PENDING until then), whether a stop was
+// asked for (STOP_PENDING until the program has ended), and the Win32 exit code a stopped
+// service reports. Service names compare without regard to case; the state files use the
+// lower-case name. Only an elevated process (QUILLAN_SIM_ELEVATED=1) may create, start, stop,
+// delete or change a service; anyone may query one.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +32,7 @@
 
 #include "sim/machine.h"
 #include "sim/registry.h"
+#include "sim/services.h"
 #include "sim/tool_support.h"
 
 extern char** environ;
@@ -50,11 +53,10 @@ constexpr unsigned long kServiceRequestTimeout = 1053;
 constexpr unsigned long kServiceAlreadyRunning = 1056;
 constexpr unsigned long kServiceDisabled = 1058;
 constexpr unsigned long kServiceDoesNotExist = 1060;
+constexpr unsigned long kServiceCannotAcceptControl = 1061;
 constexpr unsigned long kServiceNotActive = 1062;
-constexpr unsigned long kProcessAborted = 1067;
 constexpr unsigned long kServiceMarkedForDelete = 1072;
 constexpr unsigned long kServiceExists = 1073;
-constexpr unsigned long kServiceNeverStarted = 1077;
 constexpr unsigned long kInvalidCommandLine = 1639;
 
 struct Outcome {
@@ -69,6 +71,8 @@ Outcome failed(const std::string& api, unsigned long code, const std::string& me
 }
 
 const std::string kNoSuchService = "The specified service does not exist as an installed service.";
+const std::string kDenied = "Access is denied.";
+const std::string kTimedOut = "The service did not respond to the start or control request in a timely fashion.";
 const std::string kMarkedForDelete = "The specified service has been marked for deletion.";
 
 Outcome not_simulated(const std::string& what) {
@@ -184,76 +188,6 @@ std::string expand_environment(const std::string& text) {
     return out;
 }
 
-// ---- running state -------------------------------------------------------------------------
-
-class ServiceState {
-public:
-    ServiceState(const fs::path& root, std::string system_root)
-        : dir_(root / ".sim" / "services"), system_root_(std::move(system_root)) {}
-
-    // Serialises every sc run of the machine; held until the process ends.
-    void lock() {
-        std::error_code ec;
-        fs::create_directories(dir_, ec);
-        int fd = ::open((dir_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw sim::SimError("cannot open " + (dir_ / ".lock").string());
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-
-    std::optional<long> pid(const std::string& name) const {
-        std::ifstream in(pid_file(name));
-        long pid = 0;
-        if (!(in >> pid) || pid <= 0) return std::nullopt;
-        return pid;
-    }
-    bool running(const std::string& name, long* pid_out = nullptr) const {
-        auto p = pid(name);
-        if (!p || !sim::machine_process_alive(*p, system_root_)) return false;
-        if (pid_out != nullptr) *pid_out = *p;
-        return true;
-    }
-    // The Win32 exit code of a service that is not running.
-    unsigned long exit_code(const std::string& name) const {
-        if (pid(name)) return kProcessAborted; // its process ended without `sc stop`
-        std::ifstream in(exit_file(name));
-        unsigned long code = 0;
-        if (!(in >> code)) return kServiceNeverStarted;
-        return code;
-    }
-
-    void record_started(const std::string& name, long pid) {
-        write(pid_file(name), std::to_string(pid) + "\n");
-        remove(exit_file(name));
-    }
-    void record_stopped(const std::string& name, unsigned long code) {
-        remove(pid_file(name));
-        write(exit_file(name), std::to_string(code) + "\n");
-    }
-    void forget(const std::string& name) {
-        remove(pid_file(name));
-        remove(exit_file(name));
-    }
-
-    const std::string& system_root() const { return system_root_; }
-
-private:
-    fs::path pid_file(const std::string& name) const { return dir_ / (sim::ascii_lower(name) + ".pid"); }
-    fs::path exit_file(const std::string& name) const { return dir_ / (sim::ascii_lower(name) + ".exit"); }
-    static void write(const fs::path& file, const std::string& text) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) throw sim::SimError("cannot write " + file.string());
-    }
-    static void remove(const fs::path& file) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
-
-    fs::path dir_;
-    std::string system_root_;
-};
-
 // ---- output blocks -------------------------------------------------------------------------
 
 // Eight spaces, the field name padded to 19 characters, ": ", the value.
@@ -274,7 +208,7 @@ std::string type_text(std::uint32_t type) {
     return hex(type) + "  " + name + "  " + ((type & 0x100u) != 0 ? "(interactive)" : "");
 }
 
-enum class State { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+using State = sim::ServiceState;
 
 struct StatusBlock {
     State state = State::Stopped;
@@ -370,44 +304,39 @@ std::pair<std::string, std::vector<std::string>> parse_image_path(const std::str
 }
 
 
-// SIGTERM to the service's process (and its process group when it leads one), SIGKILL after
-// 3 seconds; waits until it is gone.
-void terminate_service(long pid, const std::string& system_root) {
-    const bool leads_group = ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(pid);
-    auto send = [&](int sig) { ::kill(static_cast<pid_t>(leads_group ? -pid : pid), sig); };
-    auto gone_within = [&](std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (sim::machine_process_alive(pid, system_root)) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    };
-    send(SIGTERM);
-    if (gone_within(std::chrono::seconds(3))) return;
-    send(SIGKILL);
-    gone_within(std::chrono::seconds(2));
-}
-
 // ---- commands ------------------------------------------------------------------------------
+
+// The status block of a service in the state the service manager reports now.
+StatusBlock status_now(const sim::ServiceRecords& records, const std::string& stored_name) {
+    StatusBlock b;
+    b.state = records.state(stored_name);
+    switch (b.state) {
+    case State::Running: b.flags = kRunningControls; break;
+    case State::StartPending:
+        b.flags = kStartPendingControls;
+        b.checkpoint = 1;
+        b.wait_hint = 0x7d0;
+        break;
+    case State::StopPending:
+        b.flags = kRunningControls;
+        b.checkpoint = 1;
+        b.wait_hint = 0xbb8;
+        break;
+    case State::Stopped: b.exit_code = records.exit_code(stored_name); break;
+    }
+    return b;
+}
 
 class Sc {
 public:
-    Sc(fs::path root, std::string system_root) : root_(std::move(root)), state_(root_, std::move(system_root)) {
-        state_.lock();
+    Sc(fs::path root, std::string system_root) : root_(std::move(root)), records_(root_, std::move(system_root)) {
+        records_.lock();
     }
 
     Outcome query(const std::string& name) {
         auto s = load(name);
         if (!s) return failed("EnumQueryServicesStatus:OpenService", kServiceDoesNotExist, kNoSuchService);
-        StatusBlock b;
-        if (state_.running(s->name)) {
-            b.state = State::Running;
-            b.flags = kRunningControls;
-        } else {
-            b.exit_code = state_.exit_code(s->name);
-        }
-        return {0, status_block(name, *s, b), {}};
+        return {0, status_block(name, *s, status_now(records_, s->name)), {}};
     }
 
     Outcome qc(const std::string& name) {
@@ -434,6 +363,9 @@ public:
     }
 
     Outcome create(const std::string& name, const std::vector<std::string>& options) {
+        // Creating a service needs the service manager opened for creation, which Windows
+        // grants only to an elevated process.
+        if (!sim::elevated()) return failed("OpenSCManager", kAccessDenied, kDenied);
         std::optional<std::string> bin_path;
         std::optional<std::string> display_name;
         std::string object_name = "LocalSystem";
@@ -504,15 +436,16 @@ public:
             if (delayed) tree.set_value(key, RegValue::dword("DelayedAutostart", 1));
             return true;
         });
-        state_.forget(name);
+        records_.forget(name);
         return {0, "[SC] CreateService SUCCESS\r\n", {}};
     }
 
     Outcome start(const std::string& name) {
         auto s = load(name);
         if (!s) return failed("StartService: OpenService", kServiceDoesNotExist, kNoSuchService);
+        if (!sim::elevated()) return failed("StartService: OpenService", kAccessDenied, kDenied);
         if (s->marked_for_deletion) return failed("StartService", kServiceMarkedForDelete, kMarkedForDelete);
-        if (state_.running(s->name)) {
+        if (records_.state(s->name) != State::Stopped) {
             return failed("StartService", kServiceAlreadyRunning, "An instance of the service is already running.");
         }
         if (s->start == 4) {
@@ -520,57 +453,65 @@ public:
                           "The service cannot be started, either because it is disabled or because it has no "
                           "enabled devices associated with it.");
         }
+        auto [program, args] = parse_image_path(s->image_path);
+        if (program.empty()) return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
+        // The start request is accepted and answered with START_PENDING; the service reports
+        // RUNNING later (sim::start_service).
         StatusBlock b;
         b.state = State::StartPending;
         b.flags = kStartPendingControls;
         b.wait_hint = 0x7d0;
-        // Fault switch "service-wont-start": the start request is accepted and reported like any
-        // other, but the program never comes up; the service ends up stopped with 1053.
-        if (sim::fault_on(root_, "service-wont-start")) {
-            state_.record_stopped(s->name, kServiceRequestTimeout);
+        const sim::ServiceStart started = sim::start_service(records_, s->name, program, args);
+        switch (started.result) {
+        case sim::ServiceStart::Result::TimedOut: return failed("StartService", kServiceRequestTimeout, kTimedOut);
+        case sim::ServiceStart::Result::NeverRuns:
+            // "service-wont-start": answered like any start, but the program never comes up.
             b.pid = 0;
             return {0, status_block(name, *s, b), {}};
+        case sim::ServiceStart::Result::SpawnFailed: {
+            const int error = started.error;
+            if (error == ENOENT || error == ENOTDIR) {
+                return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
+            }
+            if (error == EACCES || error == EPERM) return failed("StartService", kAccessDenied, kDenied);
+            if (error == ENOEXEC) return failed("StartService", kBadExeFormat, "%1 is not a valid Win32 application.");
+            return failed("StartService", kServiceRequestTimeout, kTimedOut);
         }
-        auto [program, args] = parse_image_path(s->image_path);
-        if (program.empty()) return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
-        auto [pid, error] = sim::spawn_service(root_, program, args);
-        if (error == ENOENT || error == ENOTDIR) {
-            return failed("StartService", kFileNotFound, "The system cannot find the file specified.");
+        case sim::ServiceStart::Result::Started: break;
         }
-        if (error == EACCES || error == EPERM) return failed("StartService", kAccessDenied, "Access is denied.");
-        if (error == ENOEXEC) return failed("StartService", kBadExeFormat, "%1 is not a valid Win32 application.");
-        if (error != 0) {
-            return failed("StartService", kServiceRequestTimeout,
-                          "The service did not respond to the start or control request in a timely fashion.");
-        }
-        state_.record_started(s->name, pid);
-        b.pid = pid;
+        b.pid = started.pid;
         return {0, status_block(name, *s, b), {}};
     }
 
     Outcome stop(const std::string& name) {
         auto s = load(name);
         if (!s) return failed("OpenService", kServiceDoesNotExist, kNoSuchService);
-        long pid = 0;
-        if (!state_.running(s->name, &pid)) {
+        if (!sim::elevated()) return failed("OpenService", kAccessDenied, kDenied);
+        const State state = records_.state(s->name);
+        if (state == State::Stopped) {
             return failed("ControlService", kServiceNotActive, "The service has not been started.");
         }
-        terminate_service(pid, state_.system_root());
-        state_.record_stopped(s->name, 0);
+        if (state != State::Running) {
+            // A service that is starting or already stopping takes no stop request.
+            return failed("ControlService", kServiceCannotAcceptControl,
+                          "The service cannot accept control messages at this time.");
+        }
+        // The request is answered with STOP_PENDING; the program ends a little later, and a
+        // service marked for deletion goes away at the next sc run that finds it stopped.
+        sim::stop_service_later(records_, s->name, *records_.live_pid(s->name));
         StatusBlock b;
         b.state = State::StopPending;
         b.flags = kRunningControls;
         b.wait_hint = 0xbb8;
-        std::string out = status_block(name, *s, b);
-        if (s->marked_for_deletion) remove_service(*s);
-        return {0, out, {}};
+        return {0, status_block(name, *s, b), {}};
     }
 
     Outcome remove(const std::string& name) {
         auto s = load(name);
         if (!s) return failed("OpenService", kServiceDoesNotExist, kNoSuchService);
+        if (!sim::elevated()) return failed("OpenService", kAccessDenied, kDenied);
         if (s->marked_for_deletion) return failed("DeleteService", kServiceMarkedForDelete, kMarkedForDelete);
-        if (state_.running(s->name)) {
+        if (records_.live_pid(s->name)) {
             // A running service is only marked; it goes away when it stops.
             sim::Registry(root_).update([&](sim::RegistryTree& tree) {
                 tree.set_value(services_key().child(s->name), RegValue::dword("DeleteFlag", 1));
@@ -582,12 +523,26 @@ public:
         return {0, "[SC] DeleteService SUCCESS\r\n", {}};
     }
 
+    // `sc config` changes nothing here; only its refusal to a process that is not elevated
+    // is simulated.
+    Outcome config(const std::string& name) {
+        auto s = load(name);
+        if (!s) return failed("OpenService", kServiceDoesNotExist, kNoSuchService);
+        if (!sim::elevated()) return failed("OpenService", kAccessDenied, kDenied);
+        return not_simulated("sc config");
+    }
+
 private:
-    // The service, or nullopt when it does not exist. A service marked for deletion whose
-    // program has ended is deleted now.
+    // The service, or nullopt when it does not exist. A stopped service's state is settled:
+    // a program that ended after a stop request counts as stopped cleanly, and a service
+    // marked for deletion whose program has ended is deleted now.
     std::optional<Service> load(const std::string& name) {
         auto s = read_service(root_, name);
-        if (s && s->marked_for_deletion && !state_.running(s->name)) {
+        if (!s) return s;
+        if (records_.pid(s->name) && !records_.live_pid(s->name)) {
+            records_.record_stopped(s->name, records_.exit_code(s->name));
+        }
+        if (s->marked_for_deletion && !records_.live_pid(s->name)) {
             remove_service(*s);
             return std::nullopt;
         }
@@ -598,11 +553,11 @@ private:
         sim::Registry(root_).update([&](sim::RegistryTree& tree) {
             return tree.delete_key(services_key().child(s.name));
         });
-        state_.forget(s.name);
+        records_.forget(s.name);
     }
 
     fs::path root_;
-    ServiceState state_;
+    sim::ServiceRecords records_;
 };
 
 Outcome run(const fs::path& root, const std::vector<std::string>& args) {
@@ -610,12 +565,12 @@ Outcome run(const fs::path& root, const std::vector<std::string>& args) {
     if (args[0].starts_with("\\\\")) return not_simulated("a remote computer (" + args[0] + ")");
     const std::string command = sim::ascii_lower(args[0]);
     const bool known = command == "query" || command == "qc" || command == "create" || command == "start" ||
-                       command == "stop" || command == "delete";
+                       command == "stop" || command == "delete" || command == "config";
     if (!known) return not_simulated("sc " + args[0]);
     if (args.size() < 2) return not_simulated("sc " + command + " without a service name");
     const std::string& name = args[1];
     std::vector<std::string> rest(args.begin() + 2, args.end());
-    if (command != "create" && command != "start" && !rest.empty()) {
+    if (command != "create" && command != "start" && command != "config" && !rest.empty()) {
         return not_simulated("sc " + command + " with options");
     }
 
@@ -625,6 +580,7 @@ Outcome run(const fs::path& root, const std::vector<std::string>& args) {
     if (command == "create") return sc.create(name, rest);
     if (command == "start") return sc.start(name); // service arguments are not passed on
     if (command == "stop") return sc.stop(name);
+    if (command == "config") return sc.config(name);
     return sc.remove(name);
 }
 

@@ -10,6 +10,8 @@
 // holds its definition, the bytes of the XML file it was created from. Task names compare
 // without regard to case. Running a task does not carry out its actions: the run is recorded as
 // one line, the task's path ("\Quillan Lock"), appended to <root>/.sim/task-runs.log.
+// Creating or deleting a task that runs as LocalSystem or with the highest privileges needs an
+// elevated process (QUILLAN_SIM_ELEVATED=1).
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "sim/machine.h"
 #include "sim/registry.h"
 #include "sim/tool_support.h"
+#include "task_xml_check.h"
 
 namespace {
 
@@ -62,190 +65,38 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 
 // ---- the task definition -------------------------------------------------------------------
 
-enum class Encoding { Utf8, Utf16 };
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16 code units (from `at` on, little- or big-endian) as UTF-8; nullopt for an odd byte
-// count or a lone surrogate.
-std::optional<std::string> utf16_to_utf8(const std::string& bytes, std::size_t at, bool little_endian) {
-    if ((bytes.size() - at) % 2 != 0) return std::nullopt;
-    auto unit = [&](std::size_t i) {
-        auto lo = static_cast<unsigned char>(bytes[i + (little_endian ? 0 : 1)]);
-        auto hi = static_cast<unsigned char>(bytes[i + (little_endian ? 1 : 0)]);
-        return static_cast<std::uint32_t>(lo | (hi << 8));
-    };
-    std::string out;
-    for (std::size_t i = at; i < bytes.size(); i += 2) {
-        std::uint32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= bytes.size()) return std::nullopt;
-            std::uint32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return std::nullopt;
-        }
-        append_utf8(out, u);
-    }
-    return out;
-}
-
-// The document's characters as UTF-8 and the encoding they were stored in, judged by the byte
-// order mark the way Windows' XML reader does: FF FE or FE FF is UTF-16, EF BB BF or no mark is
-// UTF-8. UTF-16 without a mark (zero bytes in the text) is not readable.
-std::optional<std::pair<std::string, Encoding>> decode(const std::string& bytes) {
-    auto starts = [&](const char* mark, std::size_t n) { return bytes.size() >= n && bytes.compare(0, n, mark, n) == 0; };
-    if (starts("\xFF\xFE", 2)) {
-        auto text = utf16_to_utf8(bytes, 2, true);
-        if (!text) return std::nullopt;
-        return std::make_pair(*text, Encoding::Utf16);
-    }
-    if (starts("\xFE\xFF", 2)) {
-        auto text = utf16_to_utf8(bytes, 2, false);
-        if (!text) return std::nullopt;
-        return std::make_pair(*text, Encoding::Utf16);
-    }
-    std::string text = starts("\xEF\xBB\xBF", 3) ? bytes.substr(3) : bytes;
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    return std::make_pair(text, Encoding::Utf8);
-}
-
-// The value of the encoding="..." pseudo-attribute of the XML declaration, if there is one.
-std::optional<std::string> declared_encoding(const std::string& text) {
-    if (!text.starts_with("<?xml")) return std::nullopt;
-    const std::string decl = text.substr(0, text.find("?>"));
-    auto at = decl.find("encoding");
-    if (at == std::string::npos) return std::nullopt;
-    at = decl.find_first_of("\"'", at);
-    if (at == std::string::npos) return std::nullopt;
-    auto end = decl.find(decl[at], at + 1);
-    if (end == std::string::npos) return std::nullopt;
-    return sim::ascii_lower(decl.substr(at + 1, end - at - 1));
-}
-
-std::string local_name(const std::string& qualified) {
-    auto colon = qualified.find(':');
-    return colon == std::string::npos ? qualified : qualified.substr(colon + 1);
-}
-
-// Answers the error text for a definition Task Scheduler would refuse, or nullopt. Checked:
-// the text can be decoded, its declared encoding matches the bytes, it is well-formed (one
-// root element, every element closed in order, nothing but markup outside the root), the root
-// is <Task>, and the root holds <Actions>, the one part the schema requires.
-std::optional<std::string> definition_error(const std::string& bytes) {
-    const std::string malformed = "The task XML is malformed.";
-    auto decoded = decode(bytes);
-    if (!decoded) return malformed;
-    const auto& [text, encoding] = *decoded;
-    if (auto declared = declared_encoding(text)) {
-        bool fits = encoding == Encoding::Utf16 ? (*declared == "utf-16" || *declared == "unicode")
-                                                : *declared == "utf-8";
-        if (!fits) return malformed;
-    }
-
-    std::vector<std::string> open;
-    bool root_seen = false;
-    bool root_closed = false;
-    std::string root_name;
-    bool actions = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t lt = text.find('<', at);
-        const std::string between = text.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
-        if (open.empty() && between.find_first_not_of(" \t\r\n") != std::string::npos) return malformed;
-        if (lt == std::string::npos) break;
-        auto skip_to = [&](const char* end) {
-            std::size_t e = text.find(end, lt);
-            if (e == std::string::npos) return false;
-            at = e + std::char_traits<char>::length(end);
-            return true;
-        };
-        if (text.compare(lt, 4, "<!--") == 0) {
-            if (!skip_to("-->")) return malformed;
-        } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
-            if (open.empty() || !skip_to("]]>")) return malformed;
-        } else if (text.compare(lt, 2, "<!") == 0) {
-            if (root_seen || !skip_to(">")) return malformed;
-        } else if (text.compare(lt, 2, "<?") == 0) {
-            if (!skip_to("?>")) return malformed;
-        } else {
-            // A start or end tag: find its '>' outside quoted attribute values.
-            std::size_t gt = lt + 1;
-            char quote = 0;
-            for (; gt < text.size(); ++gt) {
-                char c = text[gt];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                } else if (c == '<') {
-                    return malformed;
-                }
-            }
-            if (gt >= text.size()) return malformed;
-            std::string tag = text.substr(lt + 1, gt - lt - 1);
-            at = gt + 1;
-            if (tag.starts_with("/")) {
-                std::string name = tag.substr(1);
-                name.erase(name.find_last_not_of(" \t\r\n") + 1);
-                if (open.empty() || open.back() != name) return malformed;
-                open.pop_back();
-                if (open.empty()) root_closed = true;
-                continue;
-            }
-            const bool empty_element = tag.ends_with("/");
-            std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
-            if (name.empty() || root_closed) return malformed;
-            if (open.empty()) {
-                root_seen = true;
-                root_name = name;
-            } else if (open.size() == 1 && local_name(name) == "Actions") {
-                actions = true;
-            }
-            if (empty_element) {
-                if (open.empty()) root_closed = true;
-            } else {
-                open.push_back(name);
-            }
-        }
-    }
-    if (!root_seen || !open.empty()) return malformed;
-    if (local_name(root_name) != "Task") return "The task XML contains an unexpected node.";
-    if (!actions) return "The task XML is missing a required element or attribute.";
-    return std::nullopt;
-}
-
 // Whether the definition's <Settings> hold <Enabled>false</Enabled>.
 bool disabled(const std::string& bytes) {
-    auto decoded = decode(bytes);
+    auto decoded = task_xml::decoded_text(bytes);
     if (!decoded) return false;
-    const std::string& text = decoded->first;
+    const std::string& text = *decoded;
     auto settings = text.find("<Settings");
     if (settings == std::string::npos) return false;
     auto end = text.find("</Settings>", settings);
     std::string part = text.substr(settings, end == std::string::npos ? std::string::npos : end - settings);
     std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
     return part.find("<Enabled>false</Enabled>") != std::string::npos;
+}
+
+// Whether the task would run as LocalSystem (or another service account) or with the highest
+// privileges: its <Principals> hold such a <UserId> or <RunLevel>HighestAvailable</RunLevel>.
+// Only an elevated process may register such a task.
+bool runs_with_rights(const std::string& bytes) {
+    auto decoded = task_xml::decoded_text(bytes);
+    if (!decoded) return false;
+    const std::string& text = *decoded;
+    auto from = text.find("<Principals");
+    if (from == std::string::npos) return false;
+    auto to = text.find("</Principals>", from);
+    std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::erase_if(part, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    part = sim::ascii_lower(part);
+    if (part.find("<runlevel>highestavailable</runlevel>") != std::string::npos) return true;
+    for (const char* account : {"s-1-5-18", "system", "ntauthority\\system", "localsystem", "s-1-5-19",
+                                "s-1-5-20", "ntauthority\\localservice", "ntauthority\\networkservice"}) {
+        if (part.find(std::string("<userid>") + account + "</userid>") != std::string::npos) return true;
+    }
+    return false;
 }
 
 // ---- task names ----------------------------------------------------------------------------
@@ -384,7 +235,8 @@ Outcome create(const fs::path& tasks, const Options& o) {
     if (!parts) return error(kBadName);
     auto bytes = read_bytes(*o.xml);
     if (!bytes) return error(kNotFound);
-    if (auto refused = definition_error(*bytes)) return error(*refused);
+    if (auto refused = task_xml::definition_error(*bytes)) return error(*refused);
+    if (!sim::elevated() && runs_with_rights(*bytes)) return error("Access is denied.");
     TaskFile file = locate(tasks, *parts);
     if (file.exists && !o.force) {
         // Without /F an existing task needs the user's yes, and nobody can answer here.
@@ -422,6 +274,7 @@ Outcome remove(const fs::path& tasks, const Options& o) {
     if (!o.force) {
         return {1, "WARNING: Are you sure you want to remove the task \"" + *o.name + "\" (Y/N)? ", {}};
     }
+    if (!sim::elevated() && runs_with_rights(read_bytes(file.path).value_or(""))) return error("Access is denied.");
     std::error_code ec;
     if (!fs::remove(file.path, ec)) return error(kNotFound);
     return success("SUCCESS: The scheduled task \"" + *o.name + "\" was successfully deleted.");

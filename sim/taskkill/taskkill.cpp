@@ -56,8 +56,18 @@ Outcome run(const std::vector<std::string>& args) {
     Outcome outcome;
     std::string failures;
     bool any = false;
+    // A process that is not elevated cannot end an elevated one (a service's program, a program
+    // started through the elevation prompt), as Windows refuses it.
+    const bool caller_elevated = sim::elevated();
+    auto protected_from_caller = [&](long pid) {
+        return !caller_elevated && sim::process_environment_value(pid, sim::kElevatedVariable) == "1";
+    };
     for (const auto& process : sim::machine_processes_by_image(*image, sim::own_system_root())) {
-        if (::kill(static_cast<pid_t>(process.pid), SIGKILL) == 0) {
+        if (protected_from_caller(process.pid)) {
+            failures += "ERROR: The process with PID " + std::to_string(process.pid) +
+                        " could not be terminated.\r\nReason: Access is denied.\r\n";
+            any = true;
+        } else if (::kill(static_cast<pid_t>(process.pid), SIGKILL) == 0) {
             outcome.out += "SUCCESS: The process \"" + process.image + "\" with PID " + std::to_string(process.pid) +
                            " has been terminated.\r\n";
             any = true;

@@ -167,13 +167,24 @@ std::pair<long, int> spawn_service(const fs::path& root, const std::string& prog
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // A service runs as LocalSystem: elevated, whoever asked for the start.
+    std::vector<std::string> env_entries;
+    const std::string elevated_prefix = std::string(kElevatedVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(elevated_prefix)) env_entries.emplace_back(*e);
+    }
+    env_entries.push_back(elevated_prefix + "1");
+    std::vector<char*> envp;
+    for (auto& entry : env_entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return {rc == 0 ? static_cast<long>(pid) : 0, rc};

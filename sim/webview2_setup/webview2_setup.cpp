@@ -47,11 +47,6 @@ std::optional<fs::path> env_path(const char* name) {
     return fs::path(v);
 }
 
-bool elevated() {
-    const char* v = std::getenv("QUILLAN_SIM_ELEVATED");
-    return v != nullptr && std::string_view(v) == "1";
-}
-
 void log_run(const fs::path& root, bool admin, const std::vector<std::string>& args) {
     std::string line = admin ? "admin" : "user";
     for (const auto& a : args) line += " " + a;
@@ -96,7 +91,7 @@ int install(const fs::path& root, bool admin) {
 
 int run(const std::vector<std::string>& args) {
     const fs::path root = sim::machine_root();
-    const bool admin = elevated();
+    const bool admin = sim::elevated();
     log_run(root, admin, args);
     if (!silent_install(args)) {
         std::cerr << "MicrosoftEdgeWebview2Setup (simulated machine): only /silent /install is simulated\n";

@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "platform/platform.h"
 
 namespace account {
 
@@ -16,6 +17,35 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink)
     return size * count;
 }
 
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// The charset parameter of a Content-Type value ("application/json; charset=GBK"), without
+// quotes; empty when there is none.
+std::string declared_charset(const std::string& content_type) {
+    const std::string lower = ascii_lower(content_type);
+    std::size_t at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    at += 8;
+    std::string value = content_type.substr(at, content_type.find(';', at) - at);
+    value = std::string(text::trim(value));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The body as text in the character set the reply declares, UTF-8 when it declares none or one
+// that is not known; invalid sequences replaced.
+std::string body_text(const std::string& body, const std::string& content_type) {
+    const std::string charset = declared_charset(content_type);
+    const std::string lower = ascii_lower(charset);
+    if (charset.empty() || lower == "utf-8" || lower == "utf8") return text::utf8_lossy(body);
+    return platform::charset_to_utf8(body, charset).value_or(text::utf8_lossy(body));
+}
+
 }  // namespace
 
 void init_http() {
@@ -23,7 +53,13 @@ void init_http() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::variant<HttpReply, RequestError> api_request(const Request& request) {
+bool usable_token(std::string_view token) {
+    for (unsigned char c : token)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+ApiResult api_request(const Request& request) {
     init_http();
     CURL* curl = curl_easy_init();
     if (!curl) return RequestError{true, "failed to initialise the HTTP client"};
@@ -32,7 +68,10 @@ std::variant<HttpReply, RequestError> api_request(const Request& request) {
     std::string body;
     char error[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    if (request.bearer) headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.bearer).c_str());
+    if (request.bearer) {
+        const std::string token = usable_token(*request.bearer) ? *request.bearer : std::string();
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    }
     if (request.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -56,13 +95,19 @@ std::variant<HttpReply, RequestError> api_request(const Request& request) {
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    const std::string content_type = type ? type : "";
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // A status line that arrived is the reply's status, also when the body broke off or
+    // ran past the time limit: that body counts as empty.
+    if (rc != CURLE_OK && status >= 200) return HttpReply{status, std::string()};
     if (rc != CURLE_OK) {
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         return RequestError{false, text};
     }
-    return HttpReply{status, text::utf8_lossy(body)};
+    return HttpReply{status, body_text(body, content_type)};
 }
 
 std::string status_text(long status) {

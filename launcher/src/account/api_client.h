@@ -5,23 +5,27 @@
 #include <optional>
 #include <variant>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
 inline constexpr long API_TIMEOUT_SECS = 10;
 inline constexpr const char* NO_CONNECTION_TEXT = "连不上服务器，请检查网络";
 
+// A reply whose status line arrived. When its body broke off or ran past the time limit,
+// the body counts as empty.
 struct HttpReply {
     long status = 0;
     std::string body;  // decoded as UTF-8, invalid sequences replaced
 };
 
 // What went wrong with a request: the client could not be built, or it was not sent or
-// got no reply. `text` is the HTTP client's own description.
+// no status line came back. `text` is the HTTP client's own description.
 struct RequestError {
     bool client_not_built = false;
     std::string text;
@@ -30,12 +34,29 @@ struct RequestError {
 struct Request {
     std::string method = "GET";          // "GET" or "POST"
     std::string path;                    // appended to the API base as it is
-    std::optional<std::string> bearer;   // the Authorization header's token, when sent
+    std::optional<std::string> bearer;   // the Authorization header's token, when sent; one
+                                         // that is not usable_token goes as an empty token
     std::optional<std::string> json_body;
 };
 
-// Sends one request. Either a reply (any status) or the reason there is none.
-std::variant<HttpReply, RequestError> api_request(const Request& request);
+using ApiResult = std::variant<HttpReply, RequestError>;
+
+// Sends one request and blocks until it is done. Either a reply (any status) or the
+// reason there is none.
+ApiResult api_request(const Request& request);
+
+// The same for a task: `co_await api_call(request)` suspends the task while the request
+// runs on the pool for blocking work. The request must be a named object (see
+// runtime::blocking).
+inline auto api_call(const Request& request) {
+    auto send = [request] { return api_request(request); };
+    return runtime::blocking(send);
+}
+void api_call(Request&& request) = delete;
+
+// A saved token can go into a header only when it holds no control characters (a line
+// break would start a header of its own); any other token counts as no token.
+bool usable_token(std::string_view token);
 
 // "200 OK", "401 Unauthorized", "599 <unknown status code>".
 std::string status_text(long status);

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
 // Asks the server for the account's computers and answers whether this computer is among
 // them (same ID, same uuid or same computer name ignoring case). A true answer is also
 // stored as `bound` in state.json; a false one changes nothing.
-Result<bool> check_bound();
+runtime::Task<Result<bool>> check_bound();
 
 }  // namespace account

@@ -9,8 +9,9 @@
 #include <toml++/toml.h>
 
 #include "account/api_client.h"
-#include "account/state.h"
+#include "base/state.h"
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/toml_edit.h"
@@ -39,7 +40,7 @@ Status write_view_options(const ConnectRequest& request) {
 
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return Failure{ec.message()};
+    if (ec) return Failure{text::os_error_text(ec)};
 
     // A file that exists but cannot be read is left alone rather than replaced by one
     // holding only the display options.
@@ -131,11 +132,11 @@ std::vector<std::string> rustdesk_arguments(const ConnectRequest& request, const
     return args;
 }
 
-Status connect(const ConnectRequest& request) {
-    if (!valid_computer_id(request.id)) return Failure{BAD_ID_TEXT};
+runtime::Task<Status> connect(const ConnectRequest& request) {
+    if (!valid_computer_id(request.id)) co_return Failure{BAD_ID_TEXT};
 
     auto exe = deploy::installed_rustdesk_or_error();
-    if (!exe) return Failure{exe.error()};
+    if (!exe) co_return Failure{exe.error()};
 
     if (auto written = write_view_options(request); !written)
         append_log("画面显示方式没有写进去：" + written.error());
@@ -149,12 +150,12 @@ Status connect(const ConnectRequest& request) {
     Request info;
     info.path = "/api/user/info";
     info.bearer = state.token;
-    const auto reply = api_request(info);
+    const auto reply = co_await api_call(info);
     if (const auto* error = std::get_if<RequestError>(&reply); error && error->client_not_built)
-        return Failure{error->text};
+        co_return Failure{error->text};
     if (const auto* answer = std::get_if<HttpReply>(&reply); answer && answer->status == 401) {
         append_log("登录已过期（401）");
-        return Failure{CONNECT_EXPIRED_TEXT};
+        co_return Failure{CONNECT_EXPIRED_TEXT};
     }
 
     if (auto login = deploy::write_rustdesk_login(state.username, state.token); !login)
@@ -171,9 +172,9 @@ Status connect(const ConnectRequest& request) {
     if (!started) {
         const std::string text = "启动 RustDesk 失败：" + started.error();
         append_log(text);
-        return Failure{text};
+        co_return Failure{text};
     }
-    return ok_status();
+    co_return ok_status();
 }
 
 }  // namespace account

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
@@ -33,7 +34,7 @@ struct ConnectRequest {
 };
 
 // Opens the session; the error text is the one the page shows.
-Status connect(const ConnectRequest& request);
+runtime::Task<Status> connect(const ConnectRequest& request);
 
 // The per-computer file's text with the five display options set: `view_style`,
 // `privacy_mode`, `displays_as_individual_windows` and

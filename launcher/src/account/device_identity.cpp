@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "account/unicode_text.h"
+#include "base/unicode_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "deploy/rustdesk_config.h"
@@ -73,7 +73,7 @@ std::string id_from_rustdesk_toml(const std::string& content) {
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.starts_with("id = ")) continue;
-        std::string_view v = trim_unicode_space(std::string_view(line).substr(5));
+        std::string_view v = unicode::trim_unicode_space(std::string_view(line).substr(5));
         v = strip(strip(v, '\''), '"');
         return all_digits(v) ? std::string(v) : std::string();
     }
@@ -115,7 +115,7 @@ DeviceIdentity device_identity() {
     const std::string out = text::utf8_lossy(run->out);
     std::string first = out.substr(0, out.find('\n'));
     if (!first.empty() && first.back() == '\r') first.pop_back();
-    std::string_view id = trim_unicode_space(first);
+    std::string_view id = unicode::trim_unicode_space(first);
     if (all_digits(id)) identity.id = std::string(id);
     return identity;
 }

@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "account/api_client.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -73,7 +73,7 @@ bool is_this_computer(const json& entry, const DeviceIdentity& identity, const s
     if (by_name && !lower_computer_name.empty()) {
         const json* info = object_member(entry, "info");
         const std::string* device_name = info ? text_member(*info, "device_name") : nullptr;
-        if (device_name && lower_case(*device_name) == lower_computer_name) return true;
+        if (device_name && unicode::lower_case(*device_name) == lower_computer_name) return true;
     }
     return false;
 }
@@ -118,7 +118,7 @@ void merge_aliases(std::vector<Peer>& peers, const json& book) {
     }
 }
 
-std::string peer_sort_key(const Peer& peer) { return lower_case(peer.alias.empty() ? peer.name : peer.alias); }
+std::string peer_sort_key(const Peer& peer) { return unicode::lower_case(peer.alias.empty() ? peer.name : peer.alias); }
 
 void sort_peers(std::vector<Peer>& peers) {
     std::vector<std::string> keys;
@@ -134,42 +134,45 @@ void sort_peers(std::vector<Peer>& peers) {
     peers = std::move(sorted);
 }
 
-Result<json> fetch_address_book(const std::string& token) {
-    auto sent = api_request(Request{"GET", "/api/ab", token, std::nullopt});
-    if (auto* error = std::get_if<RequestError>(&sent)) return Failure{error->text};
+runtime::Task<Result<AddressBook>> fetch_address_book(const std::string& token) {
+    const Request request{"GET", "/api/ab", token, std::nullopt};
+    auto sent = co_await api_call(request);
+    if (auto* error = std::get_if<RequestError>(&sent)) co_return Failure{error->text};
     const HttpReply& reply = std::get<HttpReply>(sent);
 
     append_log("GET /api/ab → " + status_text(reply.status) + "：" +
                text::truncate_text(redact_token(reply.body), 500));
-    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, "读取地址簿失败")};
+    if (!is_success(reply.status)) co_return Failure{api_error_text(reply.body, "读取地址簿失败")};
 
+    const AddressBook unreadable{default_address_book(), false};
     auto parsed = parse_json_body(reply.body);
-    if (!parsed || !parsed->is_object()) return default_address_book();
+    if (!parsed || !parsed->is_object()) co_return unreadable;
     auto data = parsed->find("data");
-    if (data == parsed->end()) return default_address_book();
+    if (data == parsed->end()) co_return unreadable;
     if (data->is_string()) {
         auto book = parse_json_body(data->get_ref<const std::string&>());
-        if (!book) return default_address_book();
-        return std::move(*book);
+        if (!book) co_return unreadable;
+        co_return AddressBook{std::move(*book)};
     }
     // Moved rather than copied: copying a value recurses once per nesting level.
-    if (data->is_object()) return json(std::move(*data));
-    return default_address_book();
+    if (data->is_object()) co_return AddressBook{json(std::move(*data))};
+    co_return unreadable;
 }
 
-Result<nlohmann::ordered_json> list_peers() {
+runtime::Task<Result<nlohmann::ordered_json>> list_peers() {
     const State state = load_state();
-    auto sent = api_request(Request{"GET", PEERS_PATH, state.token, std::nullopt});
+    const Request request{"GET", PEERS_PATH, state.token, std::nullopt};
+    auto sent = co_await api_call(request);
     if (auto* error = std::get_if<RequestError>(&sent))
-        return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
+        co_return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
     const HttpReply& reply = std::get<HttpReply>(sent);
 
     append_log("获取电脑列表 → " + status_text(reply.status) + "：" +
                text::truncate_text(redact_token(reply.body), 1200));
-    if (reply.status == 401) return Failure{"登录已过期，请重新登录"};
-    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, "获取电脑列表失败")};
+    if (reply.status == 401) co_return Failure{"登录已过期，请重新登录"};
+    if (!is_success(reply.status)) co_return Failure{api_error_text(reply.body, "获取电脑列表失败")};
     auto parsed = parse_json_body(reply.body);
-    if (!parsed) return Failure{reply_format_error()};
+    if (!parsed) co_return Failure{reply_format_error()};
 
     static const json no_entries = json::array();
     const json* entries = &no_entries;
@@ -181,16 +184,21 @@ Result<nlohmann::ordered_json> list_peers() {
     for (const auto& e : *entries)
         if (auto p = peer_from_json(e)) peers.push_back(std::move(*p));
 
-    mark_local(peers, *entries, device_identity(), lower_case(computer_name()));
+    // Finding this computer's identity waits for command-line tools: the task waits for
+    // it on the pool for blocking work, not on its worker.
+    const auto find_identity = [] { return device_identity(); };
+    const DeviceIdentity identity = co_await runtime::blocking(find_identity);
+    mark_local(peers, *entries, identity, unicode::lower_case(computer_name()));
 
-    auto book = fetch_address_book(state.token);
-    if (book) merge_aliases(peers, *book);
+    // The list only reads aliases, so a book that cannot be read counts as an empty one.
+    auto book = co_await fetch_address_book(state.token);
+    if (book) merge_aliases(peers, book->value);
     else append_log("读取自定义名称失败（不影响列表）：" + book.error());
 
     if (peers.size() >= 2) sort_peers(peers);
     nlohmann::ordered_json answer = nlohmann::ordered_json::array();
     for (const auto& p : peers) answer.push_back(peer_json(p));
-    return answer;
+    co_return answer;
 }
 
 }  // namespace account

@@ -11,6 +11,7 @@
 
 #include "account/device_identity.h"
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
@@ -51,14 +52,22 @@ std::string peer_sort_key(const Peer& peer);
 // Stable sort by `peer_sort_key`, compared byte by byte.
 void sort_peers(std::vector<Peer>& peers);
 
+// An address book as a successful reply gave it. `readable` is false when the reply
+// carried none that can be read (a body that is not JSON, no "data", "data" of another
+// kind, or a text that is not JSON); `value` is then the default book
+// {"tags":[],"peers":[]}, good for reading aliases but never to be written back.
+struct AddressBook {
+    nlohmann::json value;
+    bool readable = true;
+};
+
 // The account's address book (GET /api/ab) for the given access token: the JSON value
-// held under "data" (parsed when it is a text), or the default book {"tags":[],"peers":[]}
-// when the reply carries none that can be read. May be of any JSON kind. Fails with the
-// HTTP client's own text when no reply came, or with the reply's "error" text or
+// held under "data" (parsed when it is a text), of any JSON kind. Fails with the HTTP
+// client's own text when no reply came, or with the reply's "error" text or
 // "读取地址簿失败" for a status outside 200 to 299. Logs the reply.
-Result<nlohmann::json> fetch_address_book(const std::string& token);
+runtime::Task<Result<AddressBook>> fetch_address_book(const std::string& token);
 
 // The page's list_peers: the account's computers, or an error text.
-Result<nlohmann::ordered_json> list_peers();
+runtime::Task<Result<nlohmann::ordered_json>> list_peers();
 
 }  // namespace account

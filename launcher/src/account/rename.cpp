@@ -7,8 +7,8 @@
 #include "account/api_client.h"
 #include "account/connect.h"
 #include "account/peers.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -71,31 +71,34 @@ std::string book_post_body(const nlohmann::json& book) {
     return dump(nlohmann::json{{"data", dump(book)}});
 }
 
-Status rename_peer(const std::string& id, const std::string& raw_alias) {
-    if (!valid_computer_id(id)) return Failure{BAD_ID_TEXT};
-    const std::string alias(trim_unicode_space(raw_alias));
-    if (char_count(alias) > MAX_ALIAS_CHARS) return Failure{ALIAS_TOO_LONG_TEXT};
+runtime::Task<Status> rename_peer(const std::string& id, const std::string& raw_alias) {
+    if (!valid_computer_id(id)) co_return Failure{BAD_ID_TEXT};
+    const std::string alias(unicode::trim_unicode_space(raw_alias));
+    if (char_count(alias) > MAX_ALIAS_CHARS) co_return Failure{ALIAS_TOO_LONG_TEXT};
 
     const State state = load_state();
-    auto book = fetch_address_book(state.token);
-    if (!book) return Failure{book.error()};
-    auto edited = book_with_alias(std::move(*book), id, alias);
-    if (!edited) return Failure{edited.error()};
+    auto book = co_await fetch_address_book(state.token);
+    if (!book) co_return Failure{book.error()};
+    // Posting a book made up in place of one that could not be read would replace every
+    // other alias and tag on the server.
+    if (!book->readable) co_return Failure{BAD_BOOK_TEXT};
+    auto edited = book_with_alias(std::move(book->value), id, alias);
+    if (!edited) co_return Failure{edited.error()};
 
     Request post;
     post.method = "POST";
     post.path = "/api/ab";
     post.bearer = state.token;
     post.json_body = book_post_body(*edited);
-    const auto reply = api_request(post);
+    const auto reply = co_await api_call(post);
     if (const auto* error = std::get_if<RequestError>(&reply))
-        return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
+        co_return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
     const auto& answer = std::get<HttpReply>(reply);
 
-    append_log("改名 " + id + " → " + quote_for_log(alias) + "：POST /api/ab → " + status_text(answer.status) + " " +
+    append_log("改名 " + id + " → " + unicode::quote_for_log(alias) + "：POST /api/ab → " + status_text(answer.status) + " " +
                text::truncate_text(redact_token(answer.body), 300));
-    if (is_success(answer.status)) return ok_status();
-    return Failure{api_error_text(answer.body, SAVE_FAILED)};
+    if (is_success(answer.status)) co_return ok_status();
+    co_return Failure{api_error_text(answer.body, SAVE_FAILED)};
 }
 
 }  // namespace account

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
@@ -31,6 +32,6 @@ Result<nlohmann::json> book_with_alias(nlohmann::json book, const std::string& i
 std::string book_post_body(const nlohmann::json& book);
 
 // The page's rename_peer; the alias as the page sends it (trimmed here).
-Status rename_peer(const std::string& id, const std::string& alias);
+runtime::Task<Status> rename_peer(const std::string& id, const std::string& alias);
 
 }  // namespace account

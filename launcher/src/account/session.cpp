@@ -4,8 +4,8 @@
 
 #include "account/api_client.h"
 #include "account/device_identity.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "deploy/rustdesk_writers.h"
@@ -42,13 +42,13 @@ std::string mask_text(const std::string& body, const std::string& token) {
 
 }  // namespace
 
-Result<std::string> login(const std::string& username, const std::string& password) {
+runtime::Task<Result<std::string>> login(const std::string& username, const std::string& password) {
     const std::string name = computer_name();
     const DeviceIdentity identity = device_identity();
-    append_log("本机 RustDesk ID=" + quote_for_log(identity.id) + "，UUID=" + quote_for_log(identity.uuid) +
+    append_log("本机 RustDesk ID=" + unicode::quote_for_log(identity.id) + "，UUID=" + unicode::quote_for_log(identity.uuid) +
                "（登录时交给服务器用来绑定）");
 
-    const std::string trimmed(trim_unicode_space(username));
+    const std::string trimmed(unicode::trim_unicode_space(username));
     // nlohmann's object keeps its keys in byte order, which is the order on the wire.
     const json body = {
         {"autoLogin", true},
@@ -59,10 +59,10 @@ Result<std::string> login(const std::string& username, const std::string& passwo
         {"username", trimmed},
         {"uuid", identity.uuid},
     };
-    auto sent = api_request(Request{"POST", "/api/login", std::nullopt,
-                                    body.dump(-1, ' ', false, json::error_handler_t::replace)});
+    const Request request{"POST", "/api/login", std::nullopt, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+    auto sent = co_await api_call(request);
     if (auto* error = std::get_if<RequestError>(&sent))
-        return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
+        co_return Failure{error->client_not_built ? error->text : std::string(NO_CONNECTION_TEXT)};
     const HttpReply& reply = std::get<HttpReply>(sent);
 
     const auto parsed = parse_json_body(reply.body);
@@ -70,9 +70,9 @@ Result<std::string> login(const std::string& username, const std::string& passwo
     append_log("登录 " + username + " → " + status_text(reply.status) + "：" +
                text::truncate_text(mask_text(reply.body, token ? *token : std::string()), 600));
 
-    if (!is_success(reply.status)) return Failure{api_error_text(reply.body, LOGIN_FAILED)};
-    if (!parsed) return Failure{reply_format_error()};
-    if (!token || token->empty()) return Failure{api_error_text(reply.body, LOGIN_FAILED)};
+    if (!is_success(reply.status)) co_return Failure{api_error_text(reply.body, LOGIN_FAILED)};
+    if (!parsed) co_return Failure{reply_format_error()};
+    if (!token || token->empty()) co_return Failure{api_error_text(reply.body, LOGIN_FAILED)};
 
     std::string display_name = trimmed;
     if (parsed->is_object()) {
@@ -93,21 +93,23 @@ Result<std::string> login(const std::string& username, const std::string& passwo
         s.token = *token;
         s.bound = false;
     });
-    return display_name;
+    co_return display_name;
 }
 
-std::optional<std::string> restore_session() {
+runtime::Task<std::optional<std::string>> restore_session() {
     const State state = load_state();
-    if (state.token.empty()) return std::nullopt;
+    // A token that cannot go into a header counts as none.
+    if (state.token.empty() || !usable_token(state.token)) co_return std::nullopt;
     if (!state.bound) {
         append_log("上次登录没有带本机 ID/UUID，需要重新登录一次来绑定这台电脑");
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    auto sent = api_request(Request{"GET", "/api/user/info", state.token, std::nullopt});
+    const Request request{"GET", "/api/user/info", state.token, std::nullopt};
+    auto sent = co_await api_call(request);
     auto* reply = std::get_if<HttpReply>(&sent);
-    if (!reply || !is_success(reply->status)) return std::nullopt;
+    if (!reply || !is_success(reply->status)) co_return std::nullopt;
     (void)deploy::write_rustdesk_login(state.username, state.token);
-    return state.username;
+    co_return state.username;
 }
 
 void logout() {

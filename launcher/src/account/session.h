@@ -6,16 +6,17 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace account {
 
 // Logs in, stores the login in state.json and in RustDesk's own login keys, and answers
 // the display name. Fails with one error text; nothing is stored then.
-Result<std::string> login(const std::string& username, const std::string& password);
+runtime::Task<Result<std::string>> login(const std::string& username, const std::string& password);
 
 // The saved display name when a saved login whose binding was confirmed is still accepted
 // by the server (RustDesk's login is written again then); nullopt otherwise.
-std::optional<std::string> restore_session();
+runtime::Task<std::optional<std::string>> restore_session();
 
 // Clears the token in state.json and RustDesk's login; keeps the name for the login form.
 void logout();

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace text {
 
@@ -21,5 +22,13 @@ std::string utf8_lossy(std::string_view s);
 
 // `s` without white space (space, tab, CR, LF, FF, VT) at either end.
 std::string_view trim(std::string_view s);
+
+// An operating-system error as the launcher shows it: the system's message followed by
+// its code, "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& error);
+
+// The error the last failed file operation left in errno (the streams keep no error of
+// their own), in the same form; an input/output error when none is there.
+std::string last_os_error_text();
 
 }  // namespace text

@@ -2,12 +2,18 @@
 // launcher switched it on, stops RustDesk, and either uninstalls it or restores its
 // service configuration and starts it again.
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/settings.h"
+#include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
 int cleanup_rustdesk_mode(bool uninstall) {
@@ -20,24 +26,33 @@ int cleanup_rustdesk_mode(bool uninstall) {
     fs::remove(rdp_return_marker_path(), ec);
     if (fs::exists(rdp_enabled_marker_path(), ec) && set_rdp_enabled(false)) fs::remove(rdp_enabled_marker_path(), ec);
 
-    (void)platform::run_captured("sc", {"stop", "rustdesk"});
-    (void)platform::run_captured("taskkill", {"/F", "/IM", "rustdesk.exe"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    (void)platform::run_uncaptured("sc", {"stop", "rustdesk"});
+    (void)platform::run_uncaptured("taskkill", {"/F", "/IM", "rustdesk.exe"});
+    std::this_thread::sleep_for(settings::waits::CLEANUP_SETTLE);
 
     const fs::path dir = service_config_dir();
     if (uninstall) {
         if (exe0) {
-            (void)platform::run_captured(exe0->string(), {"--uninstall"});
+            (void)platform::run_uncaptured(exe0->string(), {"--uninstall"});
             for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                std::this_thread::sleep_for(settings::waits::UNINSTALL_CHECK);
             if (fs::exists(*exe0, ec)) return 6;
         }
-        (void)platform::run_captured("sc", {"delete", "rustdesk"});
+        (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);
         return 0;
     }
-    restore_config_file(dir / "RustDesk2.toml", "options", {"custom-rendezvous-server", "relay-server", "api-server", "key"});
-    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"});
-    (void)platform::run_captured("sc", {"start", "rustdesk"});
+    // Without a first-edit backup (a setup cut short before taking it), only values that
+    // are the launcher's own are removed.
+    std::vector<std::string> server_keys;
+    std::map<std::string, std::string> server_values;
+    for (const auto& setting : server_settings()) {
+        server_keys.push_back(setting.key);
+        server_values[setting.key] = setting.value;
+    }
+    restore_config_file(dir / "RustDesk2.toml", "options", server_keys, server_values);
+    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"},
+                        {{"password", settings::launcher_settings().connection_password}});
+    (void)platform::run_uncaptured("sc", {"start", "rustdesk"});
     return 0;
 }

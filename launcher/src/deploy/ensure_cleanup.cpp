@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/rustdesk_writers.h"
 #include "deploy/setup_mode.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace deploy {
@@ -22,20 +22,22 @@ Result<bool> ensure_rustdesk() {
     return false;
 }
 
-Result<std::string> cleanup_all() {
+runtime::Task<Result<std::string>> cleanup_all() {
     const bool uninstall = load_state().installed_by_us;
     append_log(std::string("开始一键清理（卸载 RustDesk = ") + (uninstall ? "true" : "false") + "）");
-    const fs::path self = platform::current_exe();
-    if (self.empty()) return Failure{"No such file or directory (os error 2)"};
-    const int code = runtime::run_blocking([&] {
+    const auto own = platform::own_executable();
+    if (!own) co_return Failure{own.error()};
+    const fs::path self = *own;
+    const auto cleanup = [&] {
         std::vector<std::string> args{"--cleanup-rustdesk"};
         if (uninstall) args.push_back("uninstall");
         return platform::run_elevated({platform::path_to_utf8(self), args, true});
-    });
+    };
+    const int code = co_await runtime::blocking(cleanup);
     append_log("系统部分清理结束，退出码 " + std::to_string(code));
-    if (code == 6) return Failure{"RustDesk 卸载没有完成，请再点一次，还不行请联系管理员"};
-    if (code == -1) return Failure{"需要点「是」允许一次，才能清理"};
-    if (code != 0) return Failure{"清理没有完成（退出码 " + std::to_string(code) + "），请再试一次"};
+    if (code == 6) co_return Failure{"RustDesk 卸载没有完成，请再点一次，还不行请联系管理员"};
+    if (code == -1) co_return Failure{"需要点「是」允许一次，才能清理"};
+    if (code != 0) co_return Failure{"清理没有完成（退出码 " + std::to_string(code) + "），请再试一次"};
 
     for (const auto& entry : our_settings()) restore_config_file(entry.path, entry.table, entry.keys);
 
@@ -59,7 +61,7 @@ Result<std::string> cleanup_all() {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         platform::exit_process(0);
     }).detach();
-    return std::string("已清理完成，启动器即将关闭。下次打开会重新安装和设置。");
+    co_return std::string("已清理完成，启动器即将关闭。下次打开会重新安装和设置。");
 }
 
 }  // namespace deploy

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/runtime.h"
 
 namespace deploy {
 
@@ -10,6 +11,6 @@ Result<bool> ensure_rustdesk();
 
 // Runs the elevated cleanup, then takes the launcher's settings out of the user's files,
 // deletes the launcher's folders and ends the process 3 seconds after answering.
-Result<std::string> cleanup_all();
+runtime::Task<Result<std::string>> cleanup_all();
 
 }  // namespace deploy

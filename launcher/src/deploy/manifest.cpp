@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "deploy/rdp_tasks.h"

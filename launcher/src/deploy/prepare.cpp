@@ -7,14 +7,15 @@
 #include <sstream>
 #include <thread>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/waits.h"
 #include "base/text.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/setup_mode.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace deploy {
@@ -131,13 +132,13 @@ nlohmann::ordered_json prepare_status() {
 bool wait_service_running() {
     for (int round = 0; round < 10; ++round) {
         if (rustdesk_service_running()) break;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(settings::waits::SERVICE_PROBE);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(settings::waits::SERVICE_SETTLE);
     return rustdesk_service_running();
 }
 
-std::optional<std::string> prepare_rustdesk() {
+runtime::Task<std::optional<std::string>> prepare_rustdesk() {
     PREPARE_STEP = 0;
     set_prepare_text("正在检查 RustDesk…");
     const State state = load_state();
@@ -153,6 +154,7 @@ std::optional<std::string> prepare_rustdesk() {
     if (needed) {
         std::error_code ec;
         fs::remove(progress_path(), ec);
+        fs::remove(progress_temp_path(), ec);
         {
             std::lock_guard lock(snapshot_mutex);
             PREPARE_SNAPSHOT = install_snapshot();
@@ -160,16 +162,16 @@ std::optional<std::string> prepare_rustdesk() {
         PREPARE_STEP = 1;
         set_prepare_text(installed ? "正在更新 RustDesk 并连接研究室服务器（请在弹出的窗口点「是」，约需 1 分钟）…"
                                    : "正在安装 RustDesk（请在弹出的窗口点「是」，约需 1 分钟）…");
-        const fs::path self = platform::current_exe();
-        if (self.empty()) return std::string("No such file or directory (os error 2)");
-        const int code = runtime::run_blocking([self] {
-            return platform::run_elevated({platform::path_to_utf8(self), {"--setup-rustdesk"}, true});
-        });
+        const auto own = platform::own_executable();
+        if (!own) co_return own.error();
+        const fs::path self = *own;
+        const auto setup = [self] { return platform::run_elevated({platform::path_to_utf8(self), {"--setup-rustdesk"}, true}); };
+        const int code = co_await runtime::blocking(setup);
         append_log("安装/设置程序结束，退出码 " + std::to_string(code));
         if (code != 0) {
             const std::string message = setup_exit_message(code);
             set_prepare_text(message);
-            return message;
+            co_return message;
         }
         update_state([&](State& s) {
             s.setup = settings::SETUP_VERSION;
@@ -179,13 +181,13 @@ std::optional<std::string> prepare_rustdesk() {
 
     PREPARE_STEP = 4;
     set_prepare_text("正在等待 RustDesk 连上服务器…");
-    if (runtime::run_blocking(wait_service_running)) {
+    if (co_await runtime::blocking(wait_service_running)) {
         set_prepare_text("准备好了");
-        return std::nullopt;
+        co_return std::nullopt;
     }
     const std::string not_running = "RustDesk 服务没有运行，请点重试；还不行请重启电脑";
     set_prepare_text(not_running);
-    return not_running;
+    co_return not_running;
 }
 
 }  // namespace deploy

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/runtime.h"
+
 namespace deploy {
 
 extern const std::string_view RUSTDESK_FILES;
@@ -36,7 +38,7 @@ int effective_step(int in_process_step, const std::optional<std::string>& progre
 nlohmann::ordered_json prepare_status();
 
 // prepare_rustdesk: empty on success, else the error text.
-std::optional<std::string> prepare_rustdesk();
+runtime::Task<std::optional<std::string>> prepare_rustdesk();
 
 bool wait_service_running();
 

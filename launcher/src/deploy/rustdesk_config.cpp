@@ -86,17 +86,17 @@ Result<std::optional<std::string>> read_config_file(const fs::path& path) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
-    if (ec) return Failure{ec.message()};
-    if (fs::is_directory(st)) return Failure{std::make_error_code(std::errc::is_a_directory).message()};
+    if (ec) return Failure{text::os_error_text(ec)};
+    if (fs::is_directory(st)) return Failure{text::os_error_text(std::make_error_code(std::errc::is_a_directory))};
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno ? errno : EIO;
-        return Failure{std::generic_category().message(err)};
+        return Failure{text::os_error_text(std::error_code(err, std::generic_category()))};
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) return Failure{std::generic_category().message(EIO)};
+    if (in.bad()) return Failure{text::os_error_text(std::error_code(EIO, std::generic_category()))};
     return std::optional<std::string>(bytes.str());
 }
 
@@ -116,7 +116,7 @@ void backup_once(const fs::path& path) {
 }
 
 void restore_config_file(const fs::path& path, const std::optional<std::string>& table,
-                         const std::vector<std::string>& keys) {
+                         const std::vector<std::string>& keys, const std::map<std::string, std::string>& written) {
     const fs::path backup = with_suffix(path, BACKUP_SUFFIX);
     const fs::path absent = with_suffix(path, ABSENT_SUFFIX);
     std::error_code ec;
@@ -135,6 +135,10 @@ void restore_config_file(const fs::path& path, const std::optional<std::string>&
     std::string text = std::move(*doc);
     // remove_key leaves an inline table (and a name that holds no table) untouched.
     for (const auto& key : keys) {
+        if (auto ours = written.find(key); ours != written.end()) {
+            auto value = toml_edit::get_string(text, table, key);
+            if (!value || !*value || **value != ours->second) continue;
+        }
         if (auto removed = toml_edit::remove_key(text, table, key, false)) text = std::move(removed->text);
     }
     (void)atomic_file::write(path, text);

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/settings.h"
+#include "base/waits.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -114,7 +115,7 @@ bool run_rustdesk_retry(const fs::path& exe, const std::vector<std::string>& arg
     for (int run = 0; run < 8; ++run) {
         auto result = platform::run_captured(platform::path_to_utf8(exe), args);
         if (result && result->exit_code == 0) return true;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(settings::waits::RUSTDESK_RETRY);
     }
     return false;
 }

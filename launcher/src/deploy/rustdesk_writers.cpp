@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/state.h"
+#include "base/state.h"
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/settings.h"
 #include "base/toml_edit.h"
 #include "deploy/rustdesk_config.h"
@@ -48,7 +49,7 @@ Result<std::string> set_options(std::string doc, const Values& values) {
 Status save_document(const fs::path& path, const std::string& doc) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return Failure{ec.message()};
+    if (ec) return Failure{text::os_error_text(ec)};
     if (auto written = atomic_file::write(path, doc); !written) return Failure{WRITE_FAILED + written.error()};
     return ok_status();
 }

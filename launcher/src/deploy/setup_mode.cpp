@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/settings.h"
+#include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/payload.h"
 #include "deploy/rdp_tasks.h"
@@ -20,8 +22,6 @@
 namespace deploy {
 
 namespace {
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void write_marker(const fs::path& path) {
     std::error_code ec;
@@ -46,7 +46,7 @@ int install_carried_rustdesk() {
     if (!write_bytes(setup, payload::rustdesk_executable())) return 2;
     fs::permissions(setup, fs::perms::owner_all, fs::perm_options::add, ec);
 
-    (void)platform::run_captured(platform::path_to_utf8(setup), {"--silent-install"});
+    (void)platform::run_uncaptured(platform::path_to_utf8(setup), {"--silent-install"});
 
     bool detected = false;
     for (int check = 0; check < 240 && !detected; ++check) {
@@ -57,12 +57,12 @@ int install_carried_rustdesk() {
                 break;
             }
         }
-        sleep_ms(500);
+        std::this_thread::sleep_for(settings::waits::INSTALL_CHECK);
     }
     fs::remove(setup, ec);
     if (!detected) return 6;
 
-    sleep_ms(8000);
+    std::this_thread::sleep_for(settings::waits::INSTALL_SETTLE);
     if (auto exe = find_installed_rustdesk()) {
         std::ofstream(exe->parent_path() / BUILD_MARKER, std::ios::binary | std::ios::trunc)
             << settings::RUSTDESK_BUILD_TAG;
@@ -74,12 +74,12 @@ void start_service(const fs::path& exe) {
     const std::string program = "\"" + platform::path_to_utf8(exe) + "\" --service";
     for (int pass = 0; pass < 80; ++pass) {
         if (pass > 0 && pass % 10 == 0) {
-            (void)platform::run_captured("sc", {"create", "RustDesk", "binpath=", program, "start=", "auto",
-                                                "DisplayName=", "RustDesk Service"});
-            (void)platform::run_captured("sc", {"start", "RustDesk"});
+            (void)platform::run_uncaptured("sc", {"create", "RustDesk", "binpath=", program, "start=", "auto",
+                                                  "DisplayName=", "RustDesk Service"});
+            (void)platform::run_uncaptured("sc", {"start", "RustDesk"});
         }
         if (rustdesk_service_running()) return;
-        sleep_ms(500);
+        std::this_thread::sleep_for(settings::waits::SERVICE_PASS);
     }
 }
 
@@ -98,10 +98,14 @@ fs::path setup_temp_dir() { return platform::temp_dir() / "VornRemoteSetup"; }
 
 fs::path progress_path() { return setup_temp_dir() / "progress.txt"; }
 
+fs::path progress_temp_path() { return setup_temp_dir() / "progress.txt.tmp"; }
+
 void write_progress_step(int step) {
     std::error_code ec;
     fs::create_directories(setup_temp_dir(), ec);
-    std::ofstream(progress_path(), std::ios::binary | std::ios::trunc) << static_cast<char>('0' + step);
+    // Replaced whole, so a poll never reads an empty or half-written file.
+    const char digit = static_cast<char>('0' + step);
+    (void)atomic_file::write_via(progress_path(), progress_temp_path(), std::string_view(&digit, 1));
 }
 
 }  // namespace deploy
@@ -134,7 +138,15 @@ int setup_rustdesk_mode() {
     if (!run_rustdesk_retry(*exe, {"--password", settings::launcher_settings().connection_password})) return 5;
 
     if (!edition_is_core()) {
-        if (!rdp_enabled() && set_rdp_enabled(true)) write_marker(rdp_enabled_marker_path());
+        // The marker goes first: a run killed right after switching Remote Desktop on
+        // still leaves the word that the launcher switched it, for the cleanup.
+        if (!rdp_enabled()) {
+            write_marker(rdp_enabled_marker_path());
+            if (!set_rdp_enabled(true)) {
+                std::error_code ec;
+                fs::remove(rdp_enabled_marker_path(), ec);
+            }
+        }
     }
     if (rdp_enabled() && create_task_from_xml(LOCK_TASK, lock_task_xml()) &&
         create_task_from_xml(RETURN_TASK, return_task_xml())) {

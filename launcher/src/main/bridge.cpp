@@ -3,9 +3,12 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "base/json_nesting.h"
 #include "main/commands.h"
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 namespace bridge {
 
@@ -18,11 +21,20 @@ struct ArgSpec {
     ArgType type;
 };
 
+// A command's body: a plain function, or a task (a coroutine that suspends while it waits
+// for blocking work instead of holding a worker).
+struct Body {
+    constexpr Body(Answer (*f)(const Json&)) : plain(f) {}
+    constexpr Body(runtime::Task<Answer> (*f)(const Json&)) : task(f) {}
+    Answer (*plain)(const Json&) = nullptr;
+    runtime::Task<Answer> (*task)(const Json&) = nullptr;
+};
+
 struct Command {
     std::string_view name;
     CallKind kind;
     std::initializer_list<ArgSpec> args;
-    Answer (*body)(const Json&);
+    Body body;
 };
 
 constexpr ArgSpec TEXT(std::string_view k) { return {k, ArgType::Text}; }
@@ -95,15 +107,51 @@ std::optional<std::string> check_args(const Command& c, const Json& args) {
     return std::nullopt;
 }
 
-Answer run_body(const Command& c, const Json& args) {
-    if (auto err = check_args(c, args)) return Answer::failure(*err);
+// True when no array or object in `value` lies more than `limit` levels deep; walks the
+// value with a list of its own instead of recursing.
+bool nesting_within(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth > limit) return false;
+        for (const auto& child : *v) pending.push_back({&child, depth + 1});
+    }
+    return true;
+}
+
+Answer failure_of(const Command& c, std::exception_ptr error) {
     try {
-        return c.body(args);
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return Answer::failure(e.what());
     } catch (...) {
         return Answer::failure("unknown failure in command " + std::string(c.name));
     }
+}
+
+Answer run_body(const Command& c, const Json& args) {
+    if (auto err = check_args(c, args)) return Answer::failure(*err);
+    try {
+        return c.body.plain(args);
+    } catch (...) {
+        return failure_of(c, std::current_exception());
+    }
+}
+
+// A task command's whole run: the arguments, then the body, whose failures become the
+// answer. `args` lives in this coroutine's frame for as long as the body runs.
+runtime::Task<Answer> run_task(const Command& c, Json args) {
+    if (auto err = check_args(c, args)) co_return Answer::failure(*err);
+    if (c.body.plain) co_return run_body(c, args);
+    std::exception_ptr error;
+    try {
+        co_return co_await c.body.task(args);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failure_of(c, error);
 }
 
 }  // namespace
@@ -120,11 +168,16 @@ std::string not_found_text(std::string_view command) {
 bool invoke_handler(std::string_view command, const Json& args, Responder respond) {
     const Command* c = find_command(command);
     if (!c) return false;
+    // Refused before the arguments are copied into a task: a copy recurses once per level.
+    if (!nesting_within(args, json_nesting::MAX_ARGUMENT_DEPTH)) {
+        respond(Answer::failure(json_nesting::too_deep_text(command)));
+        return true;
+    }
     if (c->kind == CallKind::Inline) {
         respond(run_body(*c, args));
         return true;
     }
-    runtime::spawn([c, args, respond = std::move(respond)] { respond(run_body(*c, args)); });
+    runtime::start(run_task(*c, args), std::move(respond));
     return true;
 }
 

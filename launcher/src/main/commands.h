@@ -3,11 +3,15 @@
 #pragma once
 
 #include "main/bridge.h"
+#include "base/runtime.h"
 
 namespace commands {
 
 using bridge::Answer;
 using bridge::Json;
+// A task command's body: suspended, holding no worker, while it waits for the network or
+// for blocking work.
+using TaskAnswer = runtime::Task<Answer>;
 
 // Answered by the launcher shell itself.
 Answer app_info(const Json& args);
@@ -21,31 +25,31 @@ Answer open_privacy(const Json& args);
 Answer saved_username(const Json& args);
 
 // RustDesk deployment.
-Answer prepare_rustdesk(const Json& args);
+TaskAnswer prepare_rustdesk(const Json& args);
 Answer get_prepare_status(const Json& args);
 Answer ensure_rustdesk(const Json& args);
-Answer cleanup_all(const Json& args);
+TaskAnswer cleanup_all(const Json& args);
 Answer get_manifest(const Json& args);
 
 // One computer of the list.
-Answer rename_peer(const Json& args);
-Answer connect(const Json& args);
+TaskAnswer rename_peer(const Json& args);
+TaskAnswer connect(const Json& args);
 
 // The QR codes of the mobile tab.
 Answer mobile_qr(const Json& args);
 
 // The member's login and the account's computers.
-Answer login(const Json& args);
-Answer restore_session(const Json& args);
+TaskAnswer login(const Json& args);
+TaskAnswer restore_session(const Json& args);
 Answer logout(const Json& args);
-Answer list_peers(const Json& args);
-Answer check_bound(const Json& args);
+TaskAnswer list_peers(const Json& args);
+TaskAnswer check_bound(const Json& args);
 
 // The diagnostic report, written into the log.
-Answer diagnose(const Json& args);
+TaskAnswer diagnose(const Json& args);
 
 // Self-update from the update site.
-Answer check_update(const Json& args);
-Answer install_update(const Json& args);
+TaskAnswer check_update(const Json& args);
+TaskAnswer install_update(const Json& args);
 
 }  // namespace commands

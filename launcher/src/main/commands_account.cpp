@@ -11,15 +11,15 @@ namespace {
 const std::string& text_arg(const Json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 }  // namespace
 
-Answer login(const Json& args) {
-    auto name = account::login(text_arg(args, "username"), text_arg(args, "password"));
-    if (!name) return Answer::failure(name.error());
-    return Answer::success(*name);
+TaskAnswer login(const Json& args) {
+    auto name = co_await account::login(text_arg(args, "username"), text_arg(args, "password"));
+    if (!name) co_return Answer::failure(name.error());
+    co_return Answer::success(*name);
 }
 
-Answer restore_session(const Json&) {
-    auto name = account::restore_session();
-    return Answer::success(name ? Json(*name) : Json(nullptr));
+TaskAnswer restore_session(const Json&) {
+    auto name = co_await account::restore_session();
+    co_return Answer::success(name ? Json(*name) : Json(nullptr));
 }
 
 Answer logout(const Json&) {
@@ -27,16 +27,16 @@ Answer logout(const Json&) {
     return Answer::success(nullptr);
 }
 
-Answer list_peers(const Json&) {
-    auto peers = account::list_peers();
-    if (!peers) return Answer::failure(peers.error());
-    return Answer::success(std::move(*peers));
+TaskAnswer list_peers(const Json&) {
+    auto peers = co_await account::list_peers();
+    if (!peers) co_return Answer::failure(peers.error());
+    co_return Answer::success(std::move(*peers));
 }
 
-Answer check_bound(const Json&) {
-    auto found = account::check_bound();
-    if (!found) return Answer::failure(found.error());
-    return Answer::success(*found);
+TaskAnswer check_bound(const Json&) {
+    auto found = co_await account::check_bound();
+    if (!found) co_return Answer::failure(found.error());
+    co_return Answer::success(*found);
 }
 
 }  // namespace commands

@@ -14,11 +14,13 @@ Answer status_answer(const Status& status) {
 
 }  // namespace
 
-Answer rename_peer(const Json& args) {
-    return status_answer(account::rename_peer(args.at("id").get<std::string>(), args.at("alias").get<std::string>()));
+TaskAnswer rename_peer(const Json& args) {
+    const std::string id = args.at("id").get<std::string>();
+    const std::string alias = args.at("alias").get<std::string>();
+    co_return status_answer(co_await account::rename_peer(id, alias));
 }
 
-Answer connect(const Json& args) {
+TaskAnswer connect(const Json& args) {
     account::ConnectRequest request;
     request.id = args.at("id").get<std::string>();
     request.relay = args.at("relay").get<bool>();
@@ -26,7 +28,7 @@ Answer connect(const Json& args) {
     request.rdp = args.at("rdp").get<bool>();
     request.privacy = args.at("privacy").get<bool>();
     request.split = args.at("split").get<bool>();
-    return status_answer(account::connect(request));
+    co_return status_answer(co_await account::connect(request));
 }
 
 }  // namespace commands

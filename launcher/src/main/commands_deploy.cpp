@@ -1,6 +1,4 @@
 // The page's deployment commands.
-#include <mutex>
-
 #include "deploy/ensure_cleanup.h"
 #include "deploy/manifest.h"
 #include "deploy/prepare.h"
@@ -11,13 +9,14 @@ namespace commands {
 namespace {
 // One preparation or cleanup at a time: a second call waits for the first and then makes
 // its own checks, so two never write the same files or run two elevated modes at once.
-std::mutex deploy_mutex;
+// The lock is a task's lock: a waiting call is suspended and holds no worker.
+runtime::AsyncMutex deploy_mutex;
 }  // namespace
 
-Answer prepare_rustdesk(const Json&) {
-    std::lock_guard lock(deploy_mutex);
-    if (auto error = deploy::prepare_rustdesk()) return Answer::failure(*error);
-    return Answer::success(nullptr);
+TaskAnswer prepare_rustdesk(const Json&) {
+    auto lock = co_await deploy_mutex.lock();
+    if (auto error = co_await deploy::prepare_rustdesk()) co_return Answer::failure(*error);
+    co_return Answer::success(nullptr);
 }
 
 Answer get_prepare_status(const Json&) { return Answer::success(deploy::prepare_status()); }
@@ -28,11 +27,11 @@ Answer ensure_rustdesk(const Json&) {
     return Answer::success(*result);
 }
 
-Answer cleanup_all(const Json&) {
-    std::lock_guard lock(deploy_mutex);
-    auto result = deploy::cleanup_all();
-    if (!result) return Answer::failure(result.error());
-    return Answer::success(*result);
+TaskAnswer cleanup_all(const Json&) {
+    auto lock = co_await deploy_mutex.lock();
+    auto result = co_await deploy::cleanup_all();
+    if (!result) co_return Answer::failure(result.error());
+    co_return Answer::success(*result);
 }
 
 Answer get_manifest(const Json&) { return Answer::success(deploy::get_manifest()); }

@@ -4,10 +4,13 @@
 
 namespace commands {
 
-Answer diagnose(const Json&) {
-    auto report = diagnostics::diagnose();
-    if (!report) return Answer::failure(report.error());
-    return Answer::success(nullptr);
+// The report runs sc, reads files and sends two requests of up to 10 s each: it runs on
+// the pool for blocking work while its task is suspended.
+TaskAnswer diagnose(const Json&) {
+    auto write_report = [] { return diagnostics::diagnose(); };
+    auto report = co_await runtime::blocking(write_report);
+    if (!report) co_return Answer::failure(report.error());
+    co_return Answer::success(nullptr);
 }
 
 }  // namespace commands

@@ -1,4 +1,4 @@
-#include "account/state.h"
+#include "base/state.h"
 #include "base/log.h"
 #include "main/commands.h"
 #include "main/startup.h"

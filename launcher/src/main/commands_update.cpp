@@ -5,17 +5,22 @@
 
 namespace commands {
 
-Answer check_update(const Json&) {
-    auto offer = update::check_update();
-    if (!offer) return Answer::failure(offer.error());
+// Both wait for downloads of up to minutes: they run on the pool for blocking work while
+// their task is suspended.
+TaskAnswer check_update(const Json&) {
+    auto check = [] { return update::check_update(); };
+    auto offer = co_await runtime::blocking(check);
+    if (!offer) co_return Answer::failure(offer.error());
     Json reply = Json::object();
     reply["version"] = offer->version;
     reply["newer"] = offer->newer;
-    return Answer::success(std::move(reply));
+    co_return Answer::success(std::move(reply));
 }
 
-Answer install_update(const Json&) {
-    if (auto installed = update::install_update(); !installed) return Answer::failure(installed.error());
+TaskAnswer install_update(const Json&) {
+    auto install = [] { return update::install_update(); };
+    auto installed = co_await runtime::blocking(install);
+    if (!installed) co_return Answer::failure(installed.error());
     // The new version runs already; the launcher ends at once with exit code 0, window and
     // all, the same way as after a cleanup. The page gets no answer.
     platform::exit_process(0);

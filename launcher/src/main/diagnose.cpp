@@ -7,8 +7,8 @@
 
 #include "account/api_client.h"
 #include "account/device_identity.h"
-#include "account/state.h"
-#include "account/unicode_text.h"
+#include "base/state.h"
+#include "base/unicode_text.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "deploy/rustdesk_config.h"
@@ -24,28 +24,6 @@ namespace {
 
 constexpr const char* REPORT_PATHS[] = {"/api/user/info", "/api/peers?page=1&pageSize=200"};
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -55,12 +33,12 @@ std::string from_utf16_lossy(const char16_t* units, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t u = units[i];
         if (is_high_surrogate(u) && i + 1 < count && is_low_surrogate(units[i + 1])) {
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            unicode::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-            append_utf8(out, 0xFFFD);
+            unicode::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            unicode::append_utf8(out, u);
         }
     }
     return out;
@@ -73,7 +51,7 @@ void log_service_state() {
     auto sc = platform::run_captured("sc", {"query", "rustdesk"});
     if (!sc) return;
     const std::string out = text::utf8_lossy(sc->out);
-    append_log("RustDesk 服务：\n" + std::string(account::trim_unicode_space(out)));
+    append_log("RustDesk 服务：\n" + std::string(unicode::trim_unicode_space(out)));
 }
 
 void log_config_files() {
@@ -91,7 +69,7 @@ void log_config_files() {
 void log_windows() {
     std::vector<std::string> list;
     for (const auto& window : platform::top_level_windows()) list_rustdesk_windows_proc(window, list);
-    append_log("RustDesk 窗口：" + account::quote_list_for_log(list));
+    append_log("RustDesk 窗口：" + unicode::quote_list_for_log(list));
 }
 
 }  // namespace
@@ -99,14 +77,14 @@ void log_windows() {
 Result<std::string> read_utf8_file(const fs::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{os_error_text(errno ? errno : EIO)};
+    if (!in) return Failure{text::last_os_error_text()};
     std::string bytes;
     char chunk[1 << 16];
     while (true) {
         errno = 0;
         in.read(chunk, sizeof chunk);
         bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) return Failure{os_error_text(errno ? errno : EIO)};
+        if (in.bad()) return Failure{text::last_os_error_text()};
         if (!in) break;
     }
     if (text::utf8_lossy(bytes) != bytes) return Failure{"stream did not contain valid UTF-8"};
@@ -134,9 +112,9 @@ bool list_rustdesk_windows_proc(const platform::WindowInfo& window, std::vector<
     const std::string class_name = window_text_as_read(window.class_name);
     const std::string title = window_text_as_read(window.title);
     const bool rustdesk = class_name == RUSTDESK_WINDOW_CLASS ||
-                          account::lower_case(title).find("rustdesk") != std::string::npos;
+                          unicode::lower_case(title).find("rustdesk") != std::string::npos;
     if (rustdesk) {
-        list.push_back("class=" + account::quote_for_log(class_name) + " title=" + account::quote_for_log(title) +
+        list.push_back("class=" + unicode::quote_for_log(class_name) + " title=" + unicode::quote_for_log(title) +
                        " minimised=" + (window.minimized ? "true" : "false"));
     }
     return true;
@@ -155,7 +133,7 @@ Status diagnose() {
     log_windows();
 
     const auto identity = account::device_identity();
-    append_log("读到的本机 ID=" + account::quote_for_log(identity.id) + "，UUID=" + account::quote_for_log(identity.uuid));
+    append_log("读到的本机 ID=" + unicode::quote_for_log(identity.id) + "，UUID=" + unicode::quote_for_log(identity.uuid));
 
     const State state = load_state();
     append_log("本地保存的登录：用户 " + state.username + "，令牌 " + (state.token.empty() ? "无" : "有"));

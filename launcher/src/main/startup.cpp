@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/build_settings.h"
+#include "base/json_nesting.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "deploy/modes.h"
@@ -28,6 +29,10 @@ bool has_arg(const char* word) {
 // Hands a page call to the bridge and carries its answer back as JSON text.
 void invoke_from_page(const std::string& command, const std::string& args_json,
                       platform::InvokeReply reply) {
+    if (!json_nesting::within(args_json, json_nesting::MAX_ARGUMENT_DEPTH)) {
+        reply(false, json_nesting::too_deep_text(command));
+        return;
+    }
     auto args = bridge::Json::parse(args_json, nullptr, false);
     if (args.is_discarded()) {
         reply(false, "invalid args for command " + command + ": the arguments are not JSON");

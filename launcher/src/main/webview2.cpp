@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "account/unicode_text.h"
+#include "base/unicode_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "deploy/payload.h"
@@ -48,7 +48,7 @@ std::string last_word(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp = 0;
         const std::size_t len = decode_at(s, i, cp);
-        if (account::is_unicode_space(cp)) {
+        if (unicode::is_unicode_space(cp)) {
             if (start != std::string_view::npos) last = s.substr(start, i - start);
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -72,19 +72,15 @@ bool plain_folder_name(const std::string& version) {
     return version != "." && version != ".." && version.find_first_of("/\\:") == std::string::npos;
 }
 
-std::string os_error_text(int err) {
-    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
 // Writes the carried bootstrapper, replacing an older file; the error text when it cannot.
 std::optional<std::string> write_bootstrapper(const fs::path& path) {
     const std::string_view bytes = payload::webview2_bootstrapper();
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return errno ? os_error_text(errno) : "cannot open " + platform::path_to_utf8(path);
+    if (!out) return text::last_os_error_text();
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) return errno ? os_error_text(errno) : "cannot write " + platform::path_to_utf8(path);
+    if (!out) return text::last_os_error_text();
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
     return std::nullopt;
@@ -127,7 +123,7 @@ std::string webview2_records_line(const std::vector<WebView2Record>& records) {
     std::string line = "registry versions: [";
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i > 0) line += ", ";
-        line += "(" + account::quote_for_log(records[i].label) + ", " + account::quote_for_log(records[i].version) + ")";
+        line += "(" + unicode::quote_for_log(records[i].label) + ", " + unicode::quote_for_log(records[i].version) + ")";
     }
     return line + "]";
 }

@@ -59,20 +59,7 @@ std::string elevated_parameters(const std::vector<std::string>& arguments) {
         std::string arg;
         for (std::size_t i = 0; i < raw.size();) append_utf8(arg, next_scalar(raw, i));
 
-        params += ' ';
-        if (arg.empty()) {
-            params += "\"\"";
-        } else if (arg.find_first_of(" \t\"") == std::string::npos) {
-            params += arg;
-        } else {
-            params += '"';
-            for (char c : arg) {
-                if (c == '"') params += "\\\"";
-                else if (c == '\\') params += "\\\\";
-                else params += c;
-            }
-            params += '"';
-        }
+        params += ' ' + quote_windows_argument(arg);
     }
     return params;
 }

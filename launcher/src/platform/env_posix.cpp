@@ -50,9 +50,15 @@ fs::path temp_dir() {
 }
 
 fs::path current_exe() {
+    auto p = own_executable();
+    return p ? *p : fs::path();
+}
+
+Result<fs::path> own_executable() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
+    if (ec) return Failure{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    return p;
 }
 
 void set_process_arguments(int argc, char** argv) {

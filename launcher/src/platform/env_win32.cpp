@@ -51,17 +51,22 @@ fs::path temp_dir() {
     return fs::path(std::wstring(buf, n));
 }
 
-fs::path current_exe() {
+Result<fs::path> own_executable() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fs::path();
+        if (n == 0) return Failure{win32::os_error_text(GetLastError())};
         if (n < buf.size()) {
             buf.resize(n);
             return fs::path(buf);
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+fs::path current_exe() {
+    auto own = own_executable();
+    return own ? *own : fs::path();
 }
 
 // The arguments come from the UTF-16 command line: the char** of main() holds them in the

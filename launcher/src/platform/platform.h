@@ -31,19 +31,43 @@ struct RunOptions {
 
 struct RunResult {
     int exit_code = -1;     // the program's exit code; -1 when it was ended by a signal
-    std::string out;        // standard output, raw bytes
-    std::string err;        // standard error, raw bytes
+    // Standard output and standard error: raw bytes here; on Windows decoded from the
+    // console's code page (a Chinese Windows' tools print GBK) into UTF-8, bytes the code
+    // page does not map as U+FFFD.
+    std::string out;
+    std::string err;
     bool timed_out = false; // ended by RunOptions::timeout
 };
 
 // Start `program` (a bare name looked up through PATH, or a path) with `args`, wait for
-// it and collect its exit code and output. Never blocks on a full pipe. The error text
+// it and collect its exit code and output. Never blocks on a full pipe. The run ends when
+// the program ends: what it wrote by then is collected, and a process it left behind
+// holding its output does not keep the caller waiting. The error text
 // is the system's reason when the program cannot be started.
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options = {});
 
+// Start `program` with nothing inherited (standard input, output and error are the null
+// device, no other handle), wait until it has ended and answer its exit code (-1 when it
+// was ended by a signal). For the runs whose output nobody reads. The error text is the
+// system's reason when the program cannot be started.
+Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args);
+
 // Start `program` plainly and do not wait for it. Answers the new process id.
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// One argument as the Windows C runtime (CommandLineToArgvW) reads it back: unchanged when
+// it holds no blank, tab, line feed, vertical tab or quote and is not empty; else in quotes,
+// with each quote preceded by a backslash and the backslashes before a quote or the closing
+// quote doubled.
+std::string quote_windows_argument(const std::string& arg);
+
+// The command line CreateProcessW receives for `program` and `args`: every part quoted with
+// quote_windows_argument and joined with one blank, except for cmd (cmd or cmd.exe), which
+// reads the rest of its line after /C or /K itself: those arguments follow unchanged. On this
+// machine the posix backend hands the text to each child it starts as QUILLAN_SIM_COMMAND_LINE,
+// so the stand-in cmd reads what cmd.exe would read.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
 // ---- elevated runs --------------------------------------------------------------
 
@@ -57,9 +81,8 @@ struct ElevatedCommand {
 // answers its exit code; -1 when it could not be started (a declined prompt included).
 int run_elevated(const ElevatedCommand& command);
 
-// The parameter text handed to the shell: every argument preceded by one space, quoted
-// where it holds a space, a tab or a double quote (backslashes and quotes escaped inside
-// the quotes), an empty argument as "". Pure; shared by both backends.
+// The parameter text handed to the shell: every argument preceded by one space and quoted
+// with quote_windows_argument (an empty argument as ""). Pure; shared by both backends.
 std::string elevated_parameters(const std::vector<std::string>& arguments);
 
 // A text as UTF-16 code units followed by one zero unit. Invalid UTF-8 becomes U+FFFD.
@@ -69,9 +92,15 @@ std::vector<char16_t> to_utf16_nul(std::string_view text);
 
 // A path from UTF-8 text, and a path as UTF-8 text. The launcher's texts are UTF-8; on
 // Windows paths are UTF-16 and these convert (fs::path(std::string) and path.string()
-// would use the ANSI code page there); here they keep the bytes as they are.
+// would use the ANSI code page there), invalid text as U+FFFD; here they keep the bytes.
 fs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const fs::path& path);
+
+// ---- text -----------------------------------------------------------------------
+
+// `bytes` in the named character set (a label as HTTP declares it: "GBK", "ISO-8859-1") as
+// UTF-8; bytes that do not belong to the set become U+FFFD. nullopt when the set is unknown.
+std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string& charset);
 
 // ---- environment and folders ----------------------------------------------------
 
@@ -80,8 +109,10 @@ std::optional<std::string> env(const std::string& name);
 enum class KnownFolder { RoamingAppData, LocalAppData };
 std::optional<fs::path> known_folder(KnownFolder folder);
 fs::path temp_dir();
-// The running executable's own path.
+// The running executable's own path; empty when the system cannot give it.
 fs::path current_exe();
+// The same, or the system's error text (message and code) when it cannot be found.
+Result<fs::path> own_executable();
 // Process arguments as the system gave them, the program's path first.
 std::vector<std::string> process_arguments();
 void set_process_arguments(int argc, char** argv);
@@ -100,7 +131,8 @@ struct WindowInfo {
 std::vector<WindowInfo> top_level_windows();
 // When the process started, on the system clock; nullopt when it is gone or unreadable.
 std::optional<std::chrono::system_clock::time_point> process_start_time(long pid);
-// Ends the process at once. False when it could not be ended.
+// Ends the process at once. False when it could not be ended (among others: an elevated
+// process, when the caller is not elevated).
 bool terminate_process(long pid);
 // True when the process has ended within the time limit (also when it was gone already).
 bool wait_process_exit(long pid, std::chrono::milliseconds limit);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,21 +52,57 @@ int wait_exit_code(pid_t pid) {
     return -1;
 }
 
+// A descriptor that becomes readable when the process ends; -1 where the kernel has none.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Reads what is in the pipe now without waiting for more: a grandchild may hold the pipe
+// open long after the program itself has ended.
+void drain(int fd, std::string& sink) {
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[65536];
+    for (std::size_t total = 0; total < (16u << 20);) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            sink.append(buf, static_cast<std::size_t>(got));
+            total += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
+
 // The simulated machine's mark of an elevated process: run_elevated puts it into the
 // environment of the program it starts, and that program's children inherit it, as the
 // children of an elevated process on Windows are elevated too.
 constexpr std::string_view ELEVATED_VARIABLE = "QUILLAN_SIM_ELEVATED";
+// The command line the child would receive on Windows (windows_command_line), for the
+// stand-ins that read their command line as one text, as cmd.exe does.
+constexpr std::string_view COMMAND_LINE_VARIABLE = "QUILLAN_SIM_COMMAND_LINE";
 
-// This process's environment with the elevation mark set.
-std::vector<std::string> elevated_environment() {
-    std::vector<std::string> env;
-    const std::string prefix = std::string(ELEVATED_VARIABLE) + "=";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+// This process's environment for a child: its Windows command line set, and the elevation
+// mark set when the child runs elevated.
+struct ChildEnvironment {
+    ChildEnvironment(const std::string& program, const std::vector<std::string>& args, bool elevated) {
+        const std::string line = std::string(COMMAND_LINE_VARIABLE) + "=";
+        const std::string mark = std::string(ELEVATED_VARIABLE) + "=";
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with(line) || (elevated && entry.starts_with(mark))) continue;
+            entries.emplace_back(entry);
+        }
+        entries.push_back(line + windows_command_line(program, args));
+        if (elevated) entries.push_back(mark + "1");
+        for (auto& entry : entries) pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
     }
-    env.push_back(prefix + "1");
-    return env;
-}
+    char* const* envp() { return pointers.data(); }
+
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+};
 
 Result<RunResult> run_captured_in(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& options, char* const* envp) {
@@ -77,6 +114,7 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     auto argv = make_argv(program, args);
     pid_t pid = 0;
@@ -89,36 +127,55 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
     err.close_end(1);
     if (options.input.empty()) in.close_end(1);
     else fcntl(in.fd[1], F_SETFL, fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
+    const int pidfd = open_pidfd(pid);
 
+    // The run ends when the program ends, not when its pipes close: collect its output
+    // while it runs, and once it has exited take what is left in the pipes.
     RunResult result;
+    int status = 0;
+    bool exited = false;
+    const auto reap = [&](int flags) {
+        pid_t r;
+        do r = waitpid(pid, &status, flags);
+        while (r < 0 && errno == EINTR);
+        if (r == pid || r < 0) exited = true;
+    };
     std::size_t written = 0;
     const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
                                           : std::chrono::steady_clock::time_point::max();
     char buf[65536];
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
-        if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-        if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
-        int wait_ms = -1;
+    while (!exited) {
+        int wait_ms = pidfd >= 0 ? -1 : 20;
         if (options.timeout) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 kill(pid, SIGKILL);
                 result.timed_out = true;
+                reap(0);
                 break;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+            wait_ms = wait_ms < 0 ? static_cast<int>(std::min<long long>(left.count(), 1000))
+                                  : static_cast<int>(std::min<long long>(left.count(), wait_ms));
         }
+        pollfd fds[4];
+        int n = 0;
+        if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
+        if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         int r = poll(fds, n, wait_ms);
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        if (r < 0 && errno != EINTR) {
+            reap(0);
             break;
         }
-        for (int k = 0; k < n; ++k) {
+        bool ended = pidfd < 0;
+        for (int k = 0; r > 0 && k < n; ++k) {
             if (fds[k].revents == 0) continue;
+            if (fds[k].fd == pidfd) {
+                ended = true;
+                continue;
+            }
             if (fds[k].fd == in.fd[1]) {
                 ssize_t w = ::write(in.fd[1], options.input.data() + written, options.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
@@ -132,11 +189,15 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
             if (got > 0) sink.append(buf, static_cast<std::size_t>(got));
             else if (got == 0 || (errno != EINTR && errno != EAGAIN)) p.close_end(0);
         }
+        if (ended) reap(WNOHANG);
     }
+    if (pidfd >= 0) ::close(pidfd);
+    drain(out.fd[0], result.out);
+    drain(err.fd[0], result.err);
     in.close_end(1);
     out.close_end(0);
     err.close_end(0);
-    result.exit_code = wait_exit_code(pid);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (result.timed_out) result.exit_code = -1;
     return result;
 }
@@ -145,7 +206,24 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
 
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options) {
-    return run_captured_in(program, args, options, environ);
+    ChildEnvironment env(program, args, false);
+    return run_captured_in(program, args, options, env.envp());
+}
+
+Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    auto argv = make_argv(program, args);
+    ChildEnvironment env(program, args, false);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Failure{os_error_text(rc)};
+    return wait_exit_code(pid);
 }
 
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
@@ -156,8 +234,9 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     auto argv = make_argv(program, args);
+    ChildEnvironment env(program, args, false);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Failure{os_error_text(rc)};
@@ -172,11 +251,8 @@ int run_elevated(const ElevatedCommand& command) {
     if (sim_fault("decline-elevation")) return -1;
     RunOptions options;
     options.no_window = command.hide;
-    const auto env = elevated_environment();
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    auto run = run_captured_in(command.program, command.arguments, options, envp.data());
+    ChildEnvironment env(command.program, command.arguments, true);
+    auto run = run_captured_in(command.program, command.arguments, options, env.envp());
     if (!run) return -1;
     return run->exit_code;
 }

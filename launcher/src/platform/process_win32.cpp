@@ -19,17 +19,7 @@ namespace {
 using win32::narrow;
 using win32::widen;
 
-std::string os_error_text(DWORD err) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string("error");
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text + " (os error " + std::to_string(err) + ")";
-}
+using win32::os_error_text;
 
 struct Handle {
     HANDLE h = nullptr;
@@ -50,10 +40,43 @@ struct Handle {
 std::mutex inherit_mutex;
 
 std::wstring make_command_line(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::wstring> wide_args;
-    wide_args.reserve(args.size());
-    for (const auto& a : args) wide_args.push_back(widen(a));
-    return win32::command_line(widen(program), wide_args);
+    return widen(windows_command_line(program, args));
+}
+
+// Starts `line` with `in`, `out` and `err` as its standard handles and no other handle
+// inherited. Answers 0, or the system's error code.
+DWORD start_with_handles(std::wstring& line, DWORD flags, HANDLE in, HANDLE out, HANDLE err,
+                         PROCESS_INFORMATION& pi) {
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    HANDLE inherit[3] = {in, out, err};
+    const DWORD count = err == out ? 2 : 3;
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    const bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                           UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                                     count * sizeof(HANDLE), nullptr, nullptr);
+    if (have_list) {
+        si.lpAttributeList = attrs;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    DWORD error = 0;
+    {
+        std::lock_guard lock(inherit_mutex);
+        for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+                            nullptr, nullptr, &si.StartupInfo, &pi))
+            error = GetLastError();
+        for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, 0);
+    }
+    if (have_list) DeleteProcThreadAttributeList(attrs);
+    return error;
 }
 
 // Appends what the pipe holds now, without blocking. False when the pipe is closed.
@@ -81,37 +104,10 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
         return Failure{os_error_text(GetLastError())};
 
     std::wstring line = make_command_line(program, args);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in_read.h;
-    si.StartupInfo.hStdOutput = out_write.h;
-    si.StartupInfo.hStdError = err_write.h;
-    HANDLE inherit[3] = {in_read.h, out_write.h, err_write.h};
-    SIZE_T attr_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<char> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                               sizeof inherit, nullptr, nullptr);
-    if (have_list) si.lpAttributeList = attrs;
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    if (options.no_window) flags |= CREATE_NO_WINDOW;
-
     PROCESS_INFORMATION pi{};
-    BOOL started;
-    DWORD start_error = 0;
-    {
-        std::lock_guard lock(inherit_mutex);
-        for (HANDLE h : inherit) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
-        if (!started) start_error = GetLastError();
-        for (HANDLE h : inherit) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    }
-    if (have_list) DeleteProcThreadAttributeList(attrs);
-    if (!started) return Failure{os_error_text(start_error)};
+    const DWORD start_error = start_with_handles(line, options.no_window ? CREATE_NO_WINDOW : 0, in_read.h,
+                                                 out_write.h, err_write.h, pi);
+    if (start_error) return Failure{os_error_text(start_error)};
     Handle process(pi.hProcess);
     CloseHandle(pi.hThread);
     in_read.reset();
@@ -188,6 +184,26 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
     return result;
 }
 
+Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args) {
+    // The null device for standard input, output and error, and no other handle inherited.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!null_in || !null_out) return Failure{os_error_text(GetLastError())};
+
+    std::wstring line = make_command_line(program, args);
+    PROCESS_INFORMATION pi{};
+    // Every run whose output nobody reads is a tool or an installer, started without a console window.
+    const DWORD start_error = start_with_handles(line, CREATE_NO_WINDOW, null_in.h, null_out.h, null_out.h, pi);
+    if (start_error) return Failure{os_error_text(start_error)};
+    Handle process(pi.hProcess);
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) return -1;
+    return static_cast<int>(code);
+}
+
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     std::wstring line = make_command_line(program, args);
     STARTUPINFOW si{};
@@ -195,10 +211,7 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
     PROCESS_INFORMATION pi{};
     // Programs start plainly (the connection, the new executable after an update); a
     // command line for cmd.exe runs without a console window.
-    std::vector<std::wstring> wide_args;
-    for (const auto& a : args) wide_args.push_back(widen(a));
-    const bool is_cmd_line = win32::is_cmd_rest_of_line(widen(program), wide_args);
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (is_cmd_line ? CREATE_NO_WINDOW : 0);
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (win32::is_cmd_line(program, args) ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
         return Failure{os_error_text(GetLastError())};
     CloseHandle(pi.hThread);

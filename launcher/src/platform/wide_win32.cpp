@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+
 #include "platform/platform.h"
 
 namespace platform::win32 {
@@ -72,68 +74,25 @@ unsigned console_code_page(bool own_console) {
     return cp != 0 ? cp : GetOEMCP();
 }
 
-namespace {
-
-bool is_cmd(const std::wstring& program) {
-    auto slash = program.find_last_of(L"\\/");
-    std::wstring name = slash == std::wstring::npos ? program : program.substr(slash + 1);
-    for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
-    return name == L"cmd" || name == L"cmd.exe";
+bool is_cmd_line(const std::string& program, const std::vector<std::string>& args) {
+    std::string name = program.substr(program.find_last_of("/\\") + 1);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "cmd" && name != "cmd.exe") return false;
+    for (const auto& a : args) {
+        if (a == "/C" || a == "/c" || a == "/K" || a == "/k") return true;
+    }
+    return false;
 }
 
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            // Backslashes before a quote are doubled, and the quote itself escaped.
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    // Backslashes before the closing quote are doubled.
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-}  // namespace
-
-bool is_cmd_rest_of_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-    return is_cmd(program) && !args.empty() && (args[0] == L"/C" || args[0] == L"/c");
-}
-
-std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-    std::wstring line;
-    // The program's own token ends at the next space, or inside quotes at the next quote,
-    // with no escapes: a path cannot hold a quote.
-    if (program.empty() || program.find_first_of(L" \t") != std::wstring::npos) line = L'"' + program + L'"';
-    else line = program;
-    std::size_t i = 0;
-    if (is_cmd_rest_of_line(program, args)) {
-        line += L' ';
-        line += args[0];
-        for (i = 1; i < args.size(); ++i) {
-            line += L' ';
-            line += args[i];
-        }
-        return line;
-    }
-    for (; i < args.size(); ++i) {
-        line += L' ';
-        append_quoted(line, args[i]);
-    }
-    return line;
+std::string os_error_text(unsigned long code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string("error");
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace platform::win32

@@ -19,12 +19,10 @@ std::string decode_code_page(std::string_view bytes, unsigned code_page);
 // The code page a console tool started by this process writes its output in.
 unsigned console_code_page(bool own_console);
 
-// The command line CreateProcessW is given for `program` and `args`: the program and every
-// argument quoted so that CommandLineToArgvW (and the C runtime) give back exactly the same
-// texts. "cmd /C <rest>" is the exception: cmd.exe reads the rest of its line itself, so the
-// arguments after "/C" are appended unchanged, separated by single spaces.
-// True for cmd.exe with "/C" (or "/c") as its first argument.
-bool is_cmd_rest_of_line(const std::wstring& program, const std::vector<std::wstring>& args);
-std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args);
+// True for cmd.exe (cmd or cmd.exe) given "/C" or "/K": a command line it reads itself.
+bool is_cmd_line(const std::string& program, const std::vector<std::string>& args);
+
+// The system's text for an error code, with the code: "Access is denied (os error 5)".
+std::string os_error_text(unsigned long code);
 
 }  // namespace platform::win32

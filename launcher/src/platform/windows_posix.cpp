@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,32 @@ std::optional<long long> boot_time_seconds() {
         in.ignore(1 << 20, '\n');
     }
     return std::nullopt;
+}
+
+// The simulated machine's mark of an elevated process (set by run_elevated, inherited by its
+// children, and held by every service's program).
+bool marked_elevated(const std::string& environment_block) {
+    const std::string mark = "QUILLAN_SIM_ELEVATED=1";
+    std::size_t at = 0;
+    while (at < environment_block.size()) {
+        std::size_t end = environment_block.find('\0', at);
+        if (end == std::string::npos) end = environment_block.size();
+        if (environment_block.compare(at, end - at, mark) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool process_elevated(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::ostringstream block;
+    block << in.rdbuf();
+    return marked_elevated(block.str());
+}
+
+bool self_elevated() {
+    const char* value = std::getenv("QUILLAN_SIM_ELEVATED");
+    return value != nullptr && std::string(value) == "1";
 }
 
 }  // namespace
@@ -92,6 +119,8 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(long pid
 
 bool terminate_process(long pid) {
     if (pid <= 0) return false;
+    // Windows does not let a process that is not elevated end an elevated one.
+    if (!self_elevated() && process_elevated(pid)) return false;
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 

@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "account/unicode_text.h"
+#include "base/unicode_text.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -45,7 +45,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
     std::size_t start = std::string_view::npos;
     while (i < line.size()) {
         const std::size_t at = i;
-        const bool space = account::is_unicode_space(next_char(line, i));
+        const bool space = unicode::is_unicode_space(next_char(line, i));
         if (space && start != std::string_view::npos) {
             words.push_back(line.substr(start, at - start));
             start = std::string_view::npos;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace update {
@@ -13,27 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-// The stream library reports no reason of its own; the C library's errno, set by the
-// failed open or write underneath, is the system's reason.
-std::string last_errno_text() {
-    const int err = errno != 0 ? errno : EIO;
-    return os_error_text(std::error_code(err, std::generic_category()));
-}
-
 // Creates or overwrites `path` with exactly `bytes`.
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return Failure{last_errno_text()};
+    if (!out) return Failure{text::last_os_error_text()};
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return Failure{last_errno_text()};
+    if (!out) return Failure{text::last_os_error_text()};
     out.close();
-    if (out.fail()) return Failure{last_errno_text()};
+    if (out.fail()) return Failure{text::last_os_error_text()};
     return ok_status();
 }
 
@@ -41,7 +31,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
 
 fs::path update_file_path(const fs::path& exe, std::string_view extension) {
     fs::path p = exe;
-    p.replace_extension(fs::path(std::string(extension)));
+    p.replace_extension(platform::path_from_utf8(extension));
     return p;
 }
 
@@ -65,16 +55,16 @@ Status swap_executable(std::string_view bytes, const fs::path& exe) {
     remove_previous_executable(exe);
 
     fs::rename(exe, previous, ec);
-    if (ec) return Failure{"替换失败：" + os_error_text(ec)};
+    if (ec) return Failure{"替换失败：" + text::os_error_text(ec)};
 
     fs::rename(fresh, exe, ec);
     if (ec) {
         std::error_code ignored;
         fs::rename(previous, exe, ignored);
-        return Failure{"替换失败：" + os_error_text(ec)};
+        return Failure{"替换失败：" + text::os_error_text(ec)};
     }
 
-    auto started = platform::spawn_detached(exe.string(), {});
+    auto started = platform::spawn_detached(platform::path_to_utf8(exe), {});
     if (!started) return Failure{"新版启动失败：" + started.error()};
     return ok_status();
 }

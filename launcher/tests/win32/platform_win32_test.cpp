@@ -93,27 +93,18 @@ TEST(Win32Process, ProgramPathWithSpacesAndChineseName) {
     EXPECT_EQ(lines_from_hex(run->out), (std::vector<std::string>{"a b", "张"}));
 }
 
-TEST(Win32Process, CommandLineTable) {
-    using platform::win32::command_line;
-    struct Case {
-        std::wstring program;
-        std::vector<std::wstring> args;
-        std::wstring line;
-    };
-    const std::vector<Case> cases = {
-        {L"reg", {L"query", L"HKCU\\Software\\x y", L"/v", L"pv"}, L"reg query \"HKCU\\Software\\x y\" /v pv"},
-        {L"C:\\Program Files\\RustDesk\\rustdesk.exe", {L"--get-id"}, L"\"C:\\Program Files\\RustDesk\\rustdesk.exe\" --get-id"},
-        {L"p", {L""}, L"p \"\""},
-        {L"p", {L"a\\\\b"}, L"p a\\\\b"},
-        {L"p", {L"a b\\\\"}, L"p \"a b\\\\\\\\\""},
-        {L"p", {L"a\\\"b"}, L"p \"a\\\\\\\"b\""},
-        // cmd.exe reads the rest of its line itself: nothing after /C is quoted again.
-        {L"cmd", {L"/C", L"ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\a b\""},
-         L"cmd /C ping -n 4 127.0.0.1 >nul & rmdir /s /q \"C:\\a b\""},
-        {L"C:\\Windows\\System32\\CMD.EXE", {L"/c", L"echo %x%"}, L"C:\\Windows\\System32\\CMD.EXE /c echo %x%"},
-        {L"cmd", {L"/K", L"a b"}, L"cmd /K \"a b\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(command_line(c.program, c.args), c.line);
+TEST(Win32Process, UncapturedRunsWaitAndGiveTheExitCode) {
+    for (auto [arg, code] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"9", 9}, {"4294967295", -1}}) {
+        auto run = platform::run_uncaptured(probe(), {"exit", arg});
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(*run, code) << arg;
+    }
+    // Its output goes nowhere, and a grandchild holding nothing of ours does not keep it waiting.
+    auto quiet = platform::run_uncaptured(probe(), {"grandchild", "60000"});
+    ASSERT_TRUE(quiet) << quiet.error();
+    EXPECT_EQ(*quiet, 0);
+    auto missing = platform::run_uncaptured("quillan-no-such-program", {});
+    EXPECT_FALSE(missing);
 }
 
 TEST(Win32Process, CmdGetsItsRestOfLineUnchanged) {
@@ -256,6 +247,9 @@ TEST(Win32Text, PathsThroughUtf16) {
     EXPECT_EQ(p.native(), L"C:\\Users\\张三\\AppData\\Roaming\\\U0001F600.toml");
     EXPECT_EQ(platform::path_to_utf8(p), text);
     EXPECT_EQ(platform::path_to_utf8(p.filename()), "\xF0\x9F\x98\x80.toml");
+    // Text that is not valid UTF-8 or UTF-16 is replaced, never a failure.
+    EXPECT_EQ(platform::path_from_utf8("a\xFF" "b").native(), L"a\xFFFD" L"b");
+    EXPECT_EQ(platform::path_to_utf8(fs::path(std::wstring{L'x', wchar_t(0xD800), L'y'})), "x\xEF\xBF\xBDy");
 }
 
 TEST(Win32Text, ToolOutputDecodedFromTheCodePage) {
@@ -268,6 +262,12 @@ TEST(Win32Text, ToolOutputDecodedFromTheCodePage) {
     EXPECT_EQ(decode_code_page("\xD5", 936), "\xEF\xBF\xBD");
     EXPECT_EQ(decode_code_page("ok\xC3", 65001), "ok\xEF\xBF\xBD");
     EXPECT_EQ(decode_code_page("caf\x82", 437), "caf\xC3\xA9");
+
+    // Character sets as HTTP declares them.
+    EXPECT_EQ(platform::charset_to_utf8("\xD5\xC5\xC8\xFD", "GBK"), std::optional<std::string>("张三"));
+    EXPECT_EQ(platform::charset_to_utf8("caf\xE9", "ISO-8859-1"), std::optional<std::string>("caf\xC3\xA9"));
+    EXPECT_EQ(platform::charset_to_utf8("ok\xFF", "utf-8"), std::optional<std::string>("ok\xEF\xBF\xBD"));
+    EXPECT_EQ(platform::charset_to_utf8("x", "x-no-such-set"), std::nullopt);
 
     // A captured tool's output is decoded from the console's code page.
     auto run = platform::run_captured(probe(), {"print-cp", "414282"});

@@ -53,7 +53,10 @@ before(async () => {
   apiLog = join(root, 'api-server.log');
   hostLog = join(root, 'page-host.log');
   const apiErr = openSync(apiLog, 'w');
-  api = spawn(join(BIN_DIR, 'sim', 'quillan-api-server'), ['--data', DEMO_DATA, '--port', '0'], {
+  // The server keeps its state in its data file: it gets a copy of the demo data.
+  const dataFile = join(root, 'api-data.json');
+  await writeFile(dataFile, await readFile(DEMO_DATA));
+  api = spawn(join(BIN_DIR, 'sim', 'quillan-api-server'), ['--data', dataFile, '--port', '0'], {
     stdio: ['ignore', 'pipe', apiErr],
   });
   closeSync(apiErr);

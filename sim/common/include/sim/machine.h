@@ -27,4 +27,14 @@ bool fault_on(const fs::path& root, const std::string& name);
 // The same for this process's machine (machine_root()); throws SimError outside a machine.
 bool fault_on(const std::string& name);
 
+// True when this process is elevated: its environment holds QUILLAN_SIM_ELEVATED=1, which
+// the launcher's run_elevated sets for the program it starts and every child inherits (a
+// service's program gets it from the service manager, since services run as LocalSystem).
+// Windows lets only such a process change HKLM, the services, tasks that run as SYSTEM or
+// with highest privileges, and the folders of installed programs and of services.
+bool elevated();
+
+// The variable that marks an elevated process, and its value.
+inline constexpr const char* kElevatedVariable = "QUILLAN_SIM_ELEVATED";
+
 } // namespace sim

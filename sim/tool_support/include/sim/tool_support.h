@@ -59,7 +59,8 @@ std::vector<MachineProcess> machine_processes_by_image(std::string_view image,
 
 // Starts a service's program the way the service manager does: in a session of its own,
 // standard streams on /dev/null, no other open files, in the machine's System32, with this
-// process's environment. Answers the pid (0 on failure) and the errno.
+// process's environment marked elevated (services run as LocalSystem). Answers the pid (0 on
+// failure) and the errno.
 std::pair<long, int> spawn_service(const std::filesystem::path& root, const std::string& program,
                                    const std::vector<std::string>& args);
 

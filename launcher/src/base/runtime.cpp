@@ -1,4 +1,4 @@
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,22 +11,26 @@ namespace runtime {
 
 namespace {
 
-// A pool that starts threads on demand up to `max_threads`; idle threads above
-// `keep_threads` end after a while.
+// A pool that starts threads on demand up to its limit; threads idle for a while end.
 class Pool {
 public:
-    Pool(std::size_t keep_threads, std::size_t max_threads)
-        : keep_(keep_threads), max_(max_threads) {}
+    explicit Pool(std::size_t max_threads) : max_(max_threads) {}
 
     void submit(std::function<void()> job) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(job));
-        if (idle_ > 0) {
-            cv_.notify_one();
-        } else if (threads_ < max_) {
+        // An idle worker that has been woken still counts as idle until it takes a job,
+        // so compare the jobs waiting with the workers that will take them.
+        if (queue_.size() > idle_ && threads_ < max_) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         }
+        if (idle_ > 0) cv_.notify_one();
+    }
+
+    void set_limit(std::size_t max_threads) {
+        std::lock_guard lock(mutex_);
+        max_ = std::max<std::size_t>(1, max_threads);
     }
 
 private:
@@ -34,14 +38,11 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+            const bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
             --idle_;
             if (!got) {
-                if (threads_ > keep_) {
-                    --threads_;
-                    return;
-                }
-                continue;
+                --threads_;
+                return;
             }
             auto job = std::move(queue_.front());
             queue_.pop_front();
@@ -51,6 +52,7 @@ private:
             } catch (...) {
                 // A job must answer its own failures; nothing escapes a pool thread.
             }
+            job = nullptr;  // what the job holds goes before the thread waits again
             lock.lock();
         }
     }
@@ -59,16 +61,16 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     std::size_t threads_ = 0, idle_ = 0;
-    const std::size_t keep_, max_;
+    std::size_t max_;
 };
 
 Pool& workers() {
-    static Pool* pool = new Pool(0, std::max(4u, std::thread::hardware_concurrency()));
+    static Pool* pool = new Pool(std::max(4u, std::thread::hardware_concurrency()));
     return *pool;
 }
 
 Pool& blocking() {
-    static Pool* pool = new Pool(0, 512);
+    static Pool* pool = new Pool(512);
     return *pool;
 }
 
@@ -77,5 +79,7 @@ Pool& blocking() {
 void spawn(std::function<void()> task) { workers().submit(std::move(task)); }
 
 void spawn_blocking(std::function<void()> job) { blocking().submit(std::move(job)); }
+
+void set_worker_limit(std::size_t threads) { workers().set_limit(threads); }
 
 }  // namespace runtime

@@ -1,4 +1,4 @@
-#include "account/state.h"
+#include "base/state.h"
 
 #include <fstream>
 #include <mutex>

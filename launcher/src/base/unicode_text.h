@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
-namespace account {
+namespace unicode {
 
 // Unicode's full lower-case mapping of a UTF-8 text (İ becomes i and a combining dot, a
 // capital sigma at the end of a word becomes ς). Invalid UTF-8 bytes are kept as they are.
 std::string lower_case(std::string_view text);
+
+// Appends the character `c` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // True for characters with Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
@@ -26,4 +29,4 @@ std::string quote_for_log(std::string_view text);
 // "[" + each text quoted as above, separated by ", " + "]".
 std::string quote_list_for_log(const std::vector<std::string>& texts);
 
-}  // namespace account
+}  // namespace unicode

@@ -1,11 +1,11 @@
-#include "account/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-namespace account {
+namespace unicode {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct CodeRange {
     char32_t first, last;
 };
 
-#include "account/unicode_tables.inc"
+#include "base/unicode_tables.inc"
 
 template <std::size_t N>
 bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {
@@ -63,23 +63,6 @@ Decoded decode_at(std::string_view s, std::size_t i) {
     return {cp, len};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The text's characters; an invalid byte is kept as it is, so it can be written back
 // unchanged.
@@ -132,6 +115,24 @@ bool case_ignorable_then_cased(const std::vector<Item>& items, std::ptrdiff_t i,
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 std::string lower_case(std::string_view text) {
     const auto items = decode_all(text);
@@ -213,4 +214,4 @@ std::string quote_list_for_log(const std::vector<std::string>& texts) {
     return out;
 }
 
-}  // namespace account
+}  // namespace unicode
