@@ -75,13 +75,15 @@ $got"
 }
 
 # 1. The elevated modes come first: no WebView2 step, no window, the mode's own exit code.
-#    (The cleanup mode: the setup mode waits minutes here for a RustDesk service that the
-#    placeholder RustDesk of this build never installs.)
+#    The cleanup mode ends with 0 here; given both options the setup mode runs (not the
+#    cleanup), and with this build's placeholder RustDesk it fails with one of its own codes.
 reset_machine
 run_launcher --cleanup-rustdesk uninstall
-[ "$code" -eq 0 ] || [ "$code" -eq 6 ] || fail "cleanup mode: exit $code: $err"
-[ ! -e "$log" ] || fail "the cleanup mode reached the WebView2 step: $(cat "$log")"
-[ ! -e "$runs" ] || fail "the cleanup mode ran the bootstrapper"
+[ "$code" -eq 0 ] || fail "cleanup mode: exit $code: $err"
+run_launcher --cleanup-rustdesk --setup-rustdesk
+[ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
+[ ! -e "$log" ] || fail "an elevated mode reached the WebView2 step: $(cat "$log")"
+[ ! -e "$runs" ] || fail "an elevated mode ran the bootstrapper"
 
 # 2. A stale per-user record, no runtime, a bootstrapper that fails as the user and elevated:
 #    both per-user keys go, the runtime stays missing, start-up ends with its message.
