@@ -253,7 +253,8 @@ struct Options {
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     static HRESULT STDMETHODCALLTYPE put_text(ICoreWebView2EnvironmentOptions*, LPCWSTR) { return E_NOTIMPL; }
-    // The oldest runtime that knows custom scheme registrations.
+    // The runtime version the options are written for: one that knows custom scheme
+    // registrations (the exact first such version is a guess).
     static HRESULT STDMETHODCALLTYPE get_target(ICoreWebView2EnvironmentOptions*, LPWSTR* out) {
         if (!out) return E_POINTER;
         *out = co_text(L"110.0.1587.40");
