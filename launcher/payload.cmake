@@ -5,8 +5,12 @@
 # to the path of a real RustDesk 1.5.3 rustdesk.exe to carry that one instead.
 #
 # Cache variable QUILLAN_WEBVIEW2_BOOTSTRAPPER: the WebView2 bootstrapper to carry. Empty (the
-# default) carries the stand-in built from sim/webview2_setup (target sim_webview2_setup); set
-# it to the path of Microsoft's MicrosoftEdgeWebview2Setup.exe to carry that one instead.
+# default) carries the stand-in built from sim/webview2_setup (target sim_webview2_setup; in
+# the Windows build sim/webview2_setup_win32); set it to the path of Microsoft's
+# MicrosoftEdgeWebview2Setup.exe to carry that one instead.
+#
+# The Windows build: RustDesk's default is a placeholder program that says it is not carried,
+# and a Release build stops at configure time unless both file options name the real files.
 #
 # The bytes are linked in with the assembler's .incbin directive from a small generated C++
 # file, so a multi-megabyte executable costs no code generation and no compile time. The
@@ -81,17 +85,29 @@ set(QUILLAN_RUSTDESK_PAYLOAD "" CACHE FILEPATH
 set(QUILLAN_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH
     "WebView2 bootstrapper the launcher carries; empty carries the stand-in built from sim/webview2_setup")
 
-# The stand-ins run on the simulated machine only: a Windows build without the real programs
-# carries a small placeholder that says so.
-if(WIN32 AND (NOT QUILLAN_RUSTDESK_PAYLOAD OR NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER))
+# A Windows Release build carries the real programs or is not made.
+if(WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release" AND (NOT QUILLAN_RUSTDESK_PAYLOAD OR NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER))
+  message(FATAL_ERROR "A Windows Release build carries the real programs: set QUILLAN_RUSTDESK_PAYLOAD to "
+                      "RustDesk 1.5.3's rustdesk.exe and QUILLAN_WEBVIEW2_BOOTSTRAPPER to "
+                      "MicrosoftEdgeWebview2Setup.exe")
+endif()
+
+# The Windows test build's defaults: the WebView2 bootstrapper stand-in built for Windows
+# (sim/webview2_setup_win32, which lays out a runtime in the real registry and folders), and
+# for RustDesk a placeholder that says this build does not carry it (the RustDesk stand-in
+# works on the simulated machine only).
+if(WIN32 AND NOT QUILLAN_RUSTDESK_PAYLOAD)
   add_executable(payload_placeholder ${CMAKE_CURRENT_SOURCE_DIR}/payload_placeholder.c)
-  set(_placeholder "$<TARGET_FILE:payload_placeholder>")
-  if(NOT QUILLAN_RUSTDESK_PAYLOAD)
-    quillan_carry_payload(rustdesk_executable "${_placeholder}" payload_placeholder QUILLAN_RUSTDESK_PAYLOAD_FILE)
-  endif()
-  if(NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER)
-    quillan_carry_payload(webview2_bootstrapper "${_placeholder}" payload_placeholder QUILLAN_WEBVIEW2_PAYLOAD_FILE)
-  endif()
+  quillan_carry_payload(rustdesk_executable "$<TARGET_FILE:payload_placeholder>" payload_placeholder
+                        QUILLAN_RUSTDESK_PAYLOAD_FILE)
+endif()
+if(WIN32 AND NOT QUILLAN_WEBVIEW2_BOOTSTRAPPER)
+  add_executable(sim_webview2_setup_win32 ${CMAKE_SOURCE_DIR}/sim/webview2_setup_win32/webview2_setup_win32.cpp)
+  target_link_options(sim_webview2_setup_win32 PRIVATE -municode)
+  target_link_libraries(sim_webview2_setup_win32 PRIVATE shell32 ole32 advapi32)
+  set_target_properties(sim_webview2_setup_win32 PROPERTIES OUTPUT_NAME MicrosoftEdgeWebview2Setup)
+  quillan_carry_payload(webview2_bootstrapper "$<TARGET_FILE:sim_webview2_setup_win32>" sim_webview2_setup_win32
+                        QUILLAN_WEBVIEW2_PAYLOAD_FILE)
 endif()
 
 # Naming a target makes the command wait for it and run again whenever it is relinked.

@@ -69,6 +69,11 @@ platform::WindowConfig build_window_config() {
         return platform::PageFile{std::move(*body), page_files::mime_type(key)};
     };
     config.on_invoke = invoke_from_page;
+    config.runtime_folders = [] {
+        std::vector<std::string> folders;
+        for (const auto& folder : webview2_version_folders()) folders.push_back(platform::path_to_utf8(folder));
+        return folders;
+    };
     return config;
 }
 

@@ -128,16 +128,28 @@ std::string webview2_records_line(const std::vector<WebView2Record>& records) {
     return line + "]";
 }
 
-bool webview2_installed() {
+namespace {
+
+std::vector<fs::path> version_folders(const std::vector<WebView2Record>& records) {
     const auto folders = webview2_install_folders();
-    const auto records = webview2_registry_versions();
-    webview2_log(webview2_records_line(records));
+    std::vector<fs::path> out;
     for (const auto& record : records) {
         if (!plain_folder_name(record.version)) continue;
-        for (const auto& folder : folders) {
-            std::error_code ec;
-            if (fs::exists(folder / record.version / "msedgewebview2.exe", ec)) return true;
-        }
+        for (const auto& folder : folders) out.push_back(folder / platform::path_from_utf8(record.version));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> webview2_version_folders() { return version_folders(webview2_registry_versions()); }
+
+bool webview2_installed() {
+    const auto records = webview2_registry_versions();
+    webview2_log(webview2_records_line(records));
+    for (const auto& folder : version_folders(records)) {
+        std::error_code ec;
+        if (fs::exists(folder / "msedgewebview2.exe", ec)) return true;
     }
     return false;
 }

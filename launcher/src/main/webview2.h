@@ -47,6 +47,12 @@ std::vector<std::filesystem::path> webview2_install_folders();
 // install folders. Writes one "registry versions: [...]" line on every call.
 bool webview2_installed();
 
+// The runtime's version folders that the registry records name, in the order the presence
+// check tries them (each record, then each install folder): <install folder>\<version>.
+// Writes nothing into the log file; the window's loader picks the first that holds the
+// runtime's files.
+std::vector<std::filesystem::path> webview2_version_folders();
+
 // "registry versions: " and the records, e.g. [("HKLM-WOW", "120.0.2210.91")].
 std::string webview2_records_line(const std::vector<WebView2Record>& records);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -35,6 +36,9 @@ struct WindowConfig {
     // Answers the page's files by key ("/index.html", "/main.js", ...); nullopt: not found.
     std::function<std::optional<PageFile>(const std::string& key)> page_file;
     InvokeHandler on_invoke;
+    // The WebView2 runtime's version folders to try, in order (Windows only; asked once,
+    // when the window is built).
+    std::function<std::vector<std::string>()> runtime_folders;
 };
 
 // Builds the window and runs the event loop on the calling thread. Ends the process

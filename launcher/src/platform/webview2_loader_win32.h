@@ -1,0 +1,44 @@
+// Finding the installed WebView2 runtime and starting its environment.
+//
+// The runtime's folder comes from the same registry records and install folders that the
+// start-up's WebView2 step checks: the first version folder that holds both the runtime's
+// msedgewebview2.exe and, for this 64-bit process, EBWebView\x64\EmbeddedBrowserWebView.dll.
+//
+// The runtime library's own entry point (CreateWebViewEnvironmentWithOptionsInternal) has
+// no published contract, so the environment is created through the one documented entry
+// point, CreateCoreWebView2EnvironmentWithOptions of WebView2Loader.dll, loaded by its full
+// path from the launcher's own folder and given the folder found here as its
+// browserExecutableFolder.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/webview2_com_win32.h"
+
+namespace platform::win32 {
+
+namespace fs = std::filesystem;
+
+// The runtime library under a version folder, for the architecture of this process.
+fs::path embedded_browser_library(const fs::path& version_folder);
+
+// The first of `version_folders` that holds msedgewebview2.exe and the runtime library.
+std::optional<fs::path> pick_runtime_folder(const std::vector<fs::path>& version_folders);
+
+// The text with which building the window fails when no runtime is found.
+extern const char* const RUNTIME_MISSING_TEXT;
+
+// Starts creating the environment for the runtime in `runtime_folder` with the profile in
+// `user_data_folder`; `handler` is called on this thread's message loop when it is ready.
+// The failure text when the loader cannot be loaded or refuses at once.
+Status create_environment(const fs::path& runtime_folder, const fs::path& user_data_folder,
+                          wv2::ICoreWebView2EnvironmentOptions* options,
+                          wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+}  // namespace platform::win32

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# quillan.exe under Wine: the elevated modes never reach the WebView2 step; the windowed
+# start runs the WebView2 step (its exact log lines against registries we arrange: a stale
+# per-user record with a failing bootstrapper, no runtime with the carried stand-in
+# bootstrapper) and then ends with start-up's message when the window cannot be built; with
+# the runtime present the window is built and its message loop runs (headless, without the
+# web view: test builds only), and, with the stand-in for WebView2's loader and runtime
+# beside it, serves the page and answers its calls. Usage: window_wine_test.sh [BIN_DIR]
+# (default build-windows/bin). Uses WINEPREFIX when it is set (a prefix made for the Windows
+# tests), else makes its own and removes it. Needs a display: runs itself under xvfb-run
+# when DISPLAY is unset.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../../.." && pwd)"
+bin="$(cd "${1:-$here/build-windows/bin}" && pwd)"
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$bin"
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+own_prefix=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix="$(mktemp -d /tmp/quillan-window-wine.XXXXXX)"
+  export WINEPREFIX="$own_prefix/prefix"
+  wineboot -i >"$own_prefix/wineboot.log" 2>&1
+  wineserver -w
+fi
+work="$(mktemp -d /tmp/quillan-window-test.XXXXXX)"
+cleanup() {
+  if [ -n "$own_prefix" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$own_prefix"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "window_wine_test: FAIL: $*" >&2; exit 1; }
+
+# The user's temporary folder in the prefix (found on disk: cmd's echo of %TEMP% comes in
+# the console's code page, which mangles a Chinese user name).
+temp_unix="$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name Temp ! -path '*/Public/*' | head -n 1)"
+[ -d "$temp_unix" ] || fail "no temporary folder in $WINEPREFIX"
+log="$temp_unix/VornRemoteSetup/webview2.log"
+runs="$temp_unix/webview2-setup-runs.log"
+client_id='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+runtime_win='C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0.2903.112'
+
+reset_machine() {
+  rm -f "$log" "$runs"
+  for key in "HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate" "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate" \
+             "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate"; do
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+  done
+  rm -rf "$(winepath -u 'C:\Program Files (x86)\Microsoft\EdgeWebView')"
+  wineserver -w
+}
+
+# Runs quillan.exe with the given arguments; sets `code`, `err` (its standard error).
+run_launcher() {
+  code=0
+  (cd "$bin" && wine ./quillan.exe "$@") >"$work/out" 2>"$work/err" || code=$?
+  err="$(tr -d '\r' <"$work/err")"
+}
+
+expect_log() {
+  local expected="$1"
+  local got
+  got="$(cat "$log" 2>/dev/null || true)"
+  [ "$got" = "$expected" ] || fail "webview2.log:
+--- expected
+$expected
+--- got
+$got"
+}
+
+# 1. The elevated modes come first: no WebView2 step, no window, the mode's own exit code.
+#    The cleanup mode ends with 0 here; given both options the setup mode runs (not the
+#    cleanup), and with this build's placeholder RustDesk it fails with one of its own codes.
+reset_machine
+run_launcher --cleanup-rustdesk uninstall
+[ "$code" -eq 0 ] || fail "cleanup mode: exit $code: $err"
+run_launcher --cleanup-rustdesk --setup-rustdesk
+[ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
+[ ! -e "$log" ] || fail "an elevated mode reached the WebView2 step: $(cat "$log")"
+[ ! -e "$runs" ] || fail "an elevated mode ran the bootstrapper"
+
+# 2. A stale per-user record, no runtime, a bootstrapper that fails as the user and elevated:
+#    both per-user keys go, the runtime stays missing, start-up ends with its message.
+reset_machine
+for sub in Clients ClientState; do
+  wine reg add "HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\$sub\\$client_id" /v pv /d 118.0.2088.76 /f >/dev/null 2>&1
+done
+QUILLAN_SIM_WEBVIEW2_SETUP_FAULT=fails run_launcher
+failure=-2147012867  # 0x80072EFD
+expect_log "registry versions: [(\"HKCU\", \"118.0.2088.76\")]
+webview2 missing; registry may hold a stale record
+deleted stale HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\$client_id: 0
+deleted stale HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\$client_id: 0
+bootstrapper (user) exit: $failure
+registry versions: []
+bootstrapper (admin) exit: $failure
+registry versions: []
+after install, installed = false"
+[ "$code" -eq 101 ] || fail "no runtime: exit $code, expected 101"
+[ "$err" = "failed to start the launcher: the WebView2 runtime was not found: no version that the registry lists has its files on disk" ] ||
+  fail "no runtime: stderr was: $err"
+if wine reg query "HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\$client_id" >/dev/null 2>&1; then
+  fail "the stale per-user record is still there"
+fi
+[ ! -e "$temp_unix/VornRemoteSetup/MicrosoftEdgeWebview2Setup.exe" ] || fail "the bootstrapper file was left behind"
+
+# 3. No runtime: the carried bootstrapper lays it out on its first run (Wine runs every
+#    process with an elevated token, so the stand-in installs machine-wide and says "admin");
+#    the window's loader then finds the runtime's folder and ends at the missing
+#    WebView2Loader.dll, naming both.
+reset_machine
+run_launcher
+expect_log "registry versions: []
+webview2 missing; registry may hold a stale record
+bootstrapper (user) exit: 0
+registry versions: [(\"HKLM-WOW\", \"131.0.2903.112\")]
+registry versions: [(\"HKLM-WOW\", \"131.0.2903.112\")]
+after install, installed = true"
+[ "$(tr -d '\r' <"$runs")" = "admin /silent /install" ] || fail "bootstrapper runs: $(cat "$runs")"
+[ "$code" -eq 101 ] || fail "runtime without loader: exit $code, expected 101"
+case "$err" in
+  "failed to start the launcher: the WebView2 runtime is in $runtime_win, but "*"\\WebView2Loader.dll, which starts it, cannot be loaded: "*) ;;
+  *) fail "runtime without loader: stderr was: $err" ;;
+esac
+
+# 4. The runtime present: "webview2 ok", then the window of 940 by 660 with its minimum size,
+#    title and icon, its message loop running, closed by itself (test hook), exit code 0.
+rm -f "$log"
+probe="$work/probe.json"
+QUILLAN_WINDOW_WITHOUT_WEBVIEW=1 QUILLAN_WINDOW_PROBE_OUT="$(winepath -w "$probe")" QUILLAN_WINDOW_PROBE_EXIT=1 run_launcher
+expect_log "registry versions: [(\"HKLM-WOW\", \"131.0.2903.112\")]
+webview2 ok"
+[ "$code" -eq 0 ] || fail "window: exit $code: $err"
+[ -s "$probe" ] || fail "the window wrote no probe line: $err"
+node -e '
+  const p = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n").pop());
+  const frame = [p.outer[0] - p.client[0], p.outer[1] - p.client[1]];
+  const ok = p.dpi === 96 && p.client[0] === 940 && p.client[1] === 660 &&
+             p.min_track[0] - frame[0] === 760 && p.min_track[1] - frame[1] === 520 &&
+             p.title === "Quillan" && p.icon === true && p.visible === true && p.loop === true;
+  if (!ok) { console.error("window probe: " + JSON.stringify(p)); process.exit(1); }
+' "$probe" || fail "the window is not as built"
+
+# 5. The window with the web view, through the stand-in for WebView2Loader.dll and the runtime
+#    (sim/webview2_loader_win32) beside a copy of quillan.exe: the runtime's folder and the
+#    profile folder handed over, the quillan: scheme registered, the page's files served,
+#    the page's calls answered (a task command's from another thread), calls from elsewhere
+#    ignored, navigation elsewhere and new windows refused; closed by the stand-in, exit 0.
+mkdir -p "$work/app"
+cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/app/"
+visit="$work/visit.log"
+code=0
+(cd "$work/app" && QUILLAN_SIM_WEBVIEW2_LOG="$(winepath -w "$visit")" wine ./quillan.exe) >"$work/out" 2>"$work/err" || code=$?
+[ "$code" -eq 0 ] || fail "window with web view: exit $code: $(cat "$work/err")"
+got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/; s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/' "$visit")"
+expected='browser folder C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0.2903.112
+user data folder C:\users\USER\AppData\Local\vorn.remote.launcher
+target version 110.0.1587.40
+scheme quillan secure true authority true origins quillan://app
+environment created
+controller created
+filter quillan://app/* context 0
+script added, defines window.quillan: yes
+bounds 940x660
+visible true
+navigate quillan://app/index.html
+navigation quillan://app/index.html allowed
+request quillan://app/index.html 200 OK [Content-Type: text/html; charset=utf-8] N bytes html
+request quillan://app/main.js 200 OK [Content-Type: text/javascript; charset=utf-8] N bytes
+request quillan://app/style.css 200 OK [Content-Type: text/css; charset=utf-8] N bytes
+request quillan://app/avatar.png 200 OK [Content-Type: image/png] N bytes
+request quillan://app/missing.js 404 Not Found [Content-Type: text/plain] N bytes
+request quillan://other/index.html 404 Not Found [Content-Type: text/plain] N bytes
+answer {"id":1,"ok":true,"value":"v0.3.24 · 编译于 2026-12-14 13:15"}
+answer {"error":"command no_such_command not found","id":3,"ok":false}
+answer {"error":"invalid args for command login: the arguments are not JSON","id":4,"ok":false}
+answer {"id":2,"ok":true,"value":null}
+navigation https://example.com/ cancelled
+navigation file:///C:/Windows/win.ini cancelled
+new window refused
+closing'
+[ "$got" = "$expected" ] || fail "the visit through the web view:
+--- expected
+$expected
+--- got
+$got"
+
+echo "window_wine_test: ok"
