@@ -176,6 +176,24 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> found;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decode_at(text, i);
+        const bool space = d.cp && is_unicode_space(*d.cp);
+        if (space && start != std::string_view::npos) {
+            found.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += d.length;
+    }
+    if (start != std::string_view::npos) found.push_back(text.substr(start));
+    return found;
+}
+
 std::string quote_for_log(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {

@@ -21,6 +21,10 @@ bool is_unicode_space(char32_t c);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
+// `text` split at runs of Unicode white space: its words in order, none empty. An invalid
+// UTF-8 byte belongs to a word.
+std::vector<std::string_view> words(std::string_view text);
+
 // A text as log lines show it: between double quotes; a double quote and a backslash get
 // a backslash, tab, CR, LF and NUL are written \t \r \n \0, other characters that are not
 // printable and combining marks are written \u{hex}; every other character is unchanged.

@@ -30,36 +30,6 @@ constexpr ClientKey CLIENT_KEYS[] = {
 // The per-user keys removed when the runtime is missing but a per-user record exists.
 constexpr std::string_view STALE_SUBKEYS[] = {"Clients", "ClientState"};
 
-// The length of the UTF-8 sequence at s[i] and its scalar value; `s` is valid UTF-8.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = 1;
-    cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    return len;
-}
-
-// The last run of characters between Unicode white space.
-std::string last_word(std::string_view s) {
-    std::string_view last;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        const std::size_t len = decode_at(s, i, cp);
-        if (unicode::is_unicode_space(cp)) {
-            if (start != std::string_view::npos) last = s.substr(start, i - start);
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos) last = s.substr(start);
-    return std::string(last);
-}
-
 // The result of a run as the log lines show it: its exit code, or the error that kept it
 // from running.
 std::string run_result_text(const Result<platform::RunResult>& run) {
@@ -89,7 +59,9 @@ std::optional<std::string> write_bootstrapper(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> webview2_version_from_reg_output(std::string_view output) {
-    std::string word = last_word(text::utf8_lossy(output));
+    const std::string readable = text::utf8_lossy(output);
+    const auto words = unicode::words(readable);
+    std::string word = words.empty() ? std::string() : std::string(words.back());
     if (word.empty() || word == "0.0.0.0" || word.find('.') == std::string::npos) return std::nullopt;
     return word;
 }

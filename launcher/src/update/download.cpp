@@ -24,39 +24,6 @@ constexpr const char* INTERNET_SETTINGS_KEY = "HKCU\\Software\\Microsoft\\Window
 constexpr std::string_view FAILED_PREFIX = "下载失败：";
 constexpr std::string_view BROKEN_OFF_PREFIX = "下载中断：";
 
-// ---- words of a line ---------------------------------------------------------------
-
-// One character of valid UTF-8 at `i` (the text has been made valid before): its value,
-// and `i` moved past it.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = 1;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return c;
-}
-
-// The line split at runs of Unicode white space; no empty words.
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    std::size_t start = std::string_view::npos;
-    while (i < line.size()) {
-        const std::size_t at = i;
-        const bool space = unicode::is_unicode_space(next_char(line, i));
-        if (space && start != std::string_view::npos) {
-            words.push_back(line.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) words.push_back(line.substr(start));
-    return words;
-}
-
 // ---- the HTTP client ---------------------------------------------------------------
 
 void init_curl() {
@@ -176,7 +143,7 @@ std::optional<std::string> reg_value_in_output(const std::string& output, const 
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto words = words_of(line);
+        const auto words = unicode::words(line);
         if (words.size() >= 3 && words[0] == name) return std::string(words[2]);
         if (end == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(end + 1);
