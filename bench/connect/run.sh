@@ -17,7 +17,8 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int(
 
 # A prepared machine: RustDesk set up by the elevated setup, the stand-in API server running.
 sim true
-sim "$bin_dir/quillan-page-host" --setup-rustdesk >/dev/null || bench_die "setup failed"
+# The elevated setup, as the launcher's elevated run would start it.
+QUILLAN_SIM_ELEVATED=1 sim "$bin_dir/quillan-page-host" --setup-rustdesk >/dev/null || bench_die "setup failed"
 cp "$bench_repo/sim/api_server/demo-data.json" "$bench_tmp/api-data.json"
 "$bin_dir/sim/quillan-api-server" --data "$bench_tmp/api-data.json" --port 0 >"$bench_tmp/api.out" 2>/dev/null &
 api=$!

@@ -19,10 +19,11 @@ for f in "$linux_bin/quillan" "$windows_bin/quillan.exe"; do
     fi
 done
 
-# The payload files a build carries, from the comments of its generated payload sources.
+# The payload files a build carries, from the comments of its generated payload sources (the
+# two it builds now: a build folder may keep sources of older builds).
 payload_bytes() {
     local generated=$1/launcher/generated total=0 file
-    for src in "$generated"/payload_*.cpp; do
+    for src in "$generated"/payload_rustdesk_executable.cpp "$generated"/payload_webview2_bootstrapper.cpp; do
         file=$(sed -n '2s|^// ||p' "$src")
         total=$((total + $(stat -c %s "$file")))
     done

@@ -17,7 +17,8 @@ sim() { "$bench_repo/scripts/sim-run" "$machine" "$@"; }
 # the session record and the user's two files as a preparation and a login leave them.
 sim true
 echo 0 >"$machine/.sim/install-delay-ms"
-sim "$bin_dir/quillan-page-host" --setup-rustdesk >/dev/null || bench_die "setup failed"
+# The elevated setup, as the launcher's elevated run would start it.
+QUILLAN_SIM_ELEVATED=1 sim "$bin_dir/quillan-page-host" --setup-rustdesk >/dev/null || bench_die "setup failed"
 service_pid=$(cat "$machine/.sim/services/rustdesk.pid" 2>/dev/null || true)
 end_service() { [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true; }
 trap 'end_service; bench_cleanup' EXIT

@@ -56,10 +56,14 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int(
 wall=$(median "${walls[@]}")
 host_cpu=$(median "${own[@]}")
 setup_cpu=$(median "${setup_own[@]}")
-fixed=12000
+# The two fixed pauses as this build has them (a test build shortens the real 8 s and 4 s).
+setting_ms() { sed -n "s/^#define $1 \([0-9]*\)$/\1/p" "$bin_dir/../launcher/generated/base/build_settings.h"; }
+install_settle=$(setting_ms QUILLAN_INSTALL_SETTLE_MS)
+service_settle=$(setting_ms QUILLAN_SERVICE_SETTLE_MS)
+fixed=$((install_settle + service_settle))
 echo "full preparation of a fresh machine, median of $runs runs"
 echo "  wall time                          ${wall} ms"
 echo "  launcher's own CPU (user process)  ${host_cpu} ms"
 echo "  launcher's own CPU (elevated run)  ${setup_cpu} ms"
-echo "  fixed pauses the preparation makes ${fixed} ms (8 s after the install, 4 s before the last probe)"
+echo "  fixed pauses the preparation makes ${fixed} ms (${install_settle} ms after the install, ${service_settle} ms before the last probe)"
 echo "  tools, installer and their polling $((wall - fixed - host_cpu - setup_cpu)) ms"
