@@ -15,14 +15,6 @@ using namespace testing_support;
 const std::string VERSION = "131.0.2903.112";
 const std::string ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
-std::string pv(const std::string& key) {
-    auto run = platform::run_captured("reg", {"query", key, "/v", "pv"});
-    if (!run || run->exit_code != 0) return "";
-    std::istringstream words(run->out);
-    std::string w, last;
-    while (words >> w) last = w;
-    return last;
-}
 
 TEST(SimWebView2Setup, InstallsPerUserOrMachineWideAndRefusesOtherArguments) {
     SimMachine machine;  // comes with the machine-wide runtime
@@ -31,7 +23,7 @@ TEST(SimWebView2Setup, InstallsPerUserOrMachineWideAndRefusesOtherArguments) {
     const fs::path machine_wide =
         fs::path(machine.env.at("ProgramFiles(x86)")) / "Microsoft/EdgeWebView/Application" / VERSION;
     EXPECT_TRUE(fs::exists(machine_wide / "msedgewebview2.exe"));
-    EXPECT_EQ(pv("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\" + ID), VERSION);
+    EXPECT_EQ(testing_support::registry_data_word("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\" + ID), VERSION);
 
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"/silent"}, {"/install"}, {"/silent", "/install", "/x"}, {"--silent", "--install"}}) {
@@ -43,8 +35,8 @@ TEST(SimWebView2Setup, InstallsPerUserOrMachineWideAndRefusesOtherArguments) {
 
     ASSERT_EQ(platform::run_captured(setup, {"/INSTALL", "/Silent"})->exit_code, 0);
     EXPECT_TRUE(fs::exists(per_user / "msedgewebview2.exe"));
-    EXPECT_EQ(pv("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\" + ID), VERSION);
-    EXPECT_EQ(pv("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\" + ID), VERSION);
+    EXPECT_EQ(testing_support::registry_data_word("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\" + ID), VERSION);
+    EXPECT_EQ(testing_support::registry_data_word("HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\" + ID), VERSION);
 
     // Outside a simulated machine it does nothing.
     unsetenv("SystemRoot");

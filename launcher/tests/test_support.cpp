@@ -156,6 +156,15 @@ void write_file(const fs::path& path, const std::string& content) {
     out << content;
 }
 
+std::string registry_data_word(const std::string& key, const std::string& name) {
+    auto run = platform::run_captured("reg", {"query", key, "/v", name});
+    if (!run || run->exit_code != 0) return "";
+    std::istringstream words(run->out);
+    std::string w, last;
+    while (words >> w) last = w;
+    return last;
+}
+
 ListeningServer start_listening_server(const std::vector<std::string>& argv, const fs::path& error_log,
                                        const std::string& scheme, const std::string& what) {
     ListeningServer server;

@@ -107,6 +107,10 @@ bool eventually(F done) {
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
+// The last word of what `reg query KEY /v NAME` prints on this machine (the value's data
+// when it holds no blank), or "" when reg finds no such value.
+std::string registry_data_word(const std::string& key, const std::string& name = "pv");
+
 // A server program of the simulated machine started on a free port of 127.0.0.1: `argv`
 // (the program first) with its standard error appended to `error_log`; its first line must
 // be "listening on SCHEME://127.0.0.1:PORT/". pid -1 and port 0 (and a test failure naming

@@ -51,15 +51,6 @@ struct Machine {
     std::unique_ptr<SimMachine> sim;
 };
 
-// The version in the key's value "pv", or "" when reg finds none.
-std::string pv(const std::string& key) {
-    auto run = platform::run_captured("reg", {"query", key, "/v", "pv"});
-    if (!run || run->exit_code != 0) return "";
-    std::istringstream words(run->out);
-    std::string w, last;
-    while (words >> w) last = w;
-    return last;
-}
 
 std::string records(const std::vector<std::pair<std::string, std::string>>& rs) {
     std::vector<WebView2Record> list;
@@ -127,10 +118,10 @@ TEST(WebView2, StartOfTheLauncherMakesSureOfTheRuntime) {
         EXPECT_EQ(m.log(), c.log);
         EXPECT_EQ(m.runs(), c.runs);
         m.sim->set_fault("reg-fails", false);
-        EXPECT_EQ(pv(WOW), c.wow);
-        EXPECT_EQ(pv(HKCU), c.hkcu);
-        EXPECT_EQ(pv(HKCU_STATE), c.hkcu) << "the per-user record comes whole or not at all";
-        EXPECT_EQ(pv(HKLM), "");
+        EXPECT_EQ(testing_support::registry_data_word(WOW), c.wow);
+        EXPECT_EQ(testing_support::registry_data_word(HKCU), c.hkcu);
+        EXPECT_EQ(testing_support::registry_data_word(HKCU_STATE), c.hkcu) << "the per-user record comes whole or not at all";
+        EXPECT_EQ(testing_support::registry_data_word(HKLM), "");
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(m.temp())) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"webview2.log"}) << "the bootstrapper's file is gone";

@@ -30,28 +30,6 @@ void spawn_blocking(std::function<void()> job);
 // processors, at least 4; benchmarks and tests set it to see the runtime on a small PC.
 void set_worker_limit(std::size_t threads);
 
-// Runs `fn` on the pool for blocking work and blocks the calling thread until it is done.
-// For code outside a task; inside a task, `co_await blocking(fn)` instead.
-template <class F>
-auto run_blocking(F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    spawn_blocking([promise, fn = std::move(fn)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                promise->set_value();
-            } else {
-                promise->set_value(fn());
-            }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return future.get();
-}
-
 // A coroutine that gives a T. It starts when it is awaited and resumes its awaiter when
 // it ends; an exception inside it comes out of the co_await.
 template <class T>
