@@ -34,6 +34,21 @@ bench_end_machine_programs() {
     done
 }
 
+# Starts the stand-in API server with the demo account on a free port and points the machine
+# MACHINE's launcher at it; sets `api` (its pid, for the caller to end) and `api_port`.
+bench_start_api_server() {
+    local machine=$1
+    cp "$bench_repo/sim/api_server/demo-data.json" "$bench_tmp/api-data.json"
+    "$bin_dir/sim/quillan-api-server" --data "$bench_tmp/api-data.json" --port 0 >"$bench_tmp/api.out" 2>/dev/null &
+    api=$!
+    until grep -q listening "$bench_tmp/api.out" 2>/dev/null; do
+        kill -0 "$api" 2>/dev/null || bench_die "the stand-in API server did not start"
+        sleep 0.05
+    done
+    api_port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/api.out")
+    printf '{"api_base":"http://127.0.0.1:%s"}' "$api_port" >"$machine/.sim/settings.json"
+}
+
 bench_die() {
     echo "$(basename "$0"): $*" >&2
     exit 1

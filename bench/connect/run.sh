@@ -19,12 +19,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int(
 sim true
 # The elevated setup, as the launcher's elevated run would start it.
 QUILLAN_SIM_ELEVATED=1 sim "$bin_dir/quillan-page-host" --setup-rustdesk >/dev/null || bench_die "setup failed"
-cp "$bench_repo/sim/api_server/demo-data.json" "$bench_tmp/api-data.json"
-"$bin_dir/sim/quillan-api-server" --data "$bench_tmp/api-data.json" --port 0 >"$bench_tmp/api.out" 2>/dev/null &
-api=$!
-until grep -q listening "$bench_tmp/api.out" 2>/dev/null; do sleep 0.05; done
-api_port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/api.out")
-printf '{"api_base":"http://127.0.0.1:%s"}' "$api_port" >"$machine/.sim/settings.json"
+bench_start_api_server "$machine"
 
 # Started without the sim function (a function in the background is a subshell of its own):
 # sim-run execs the command, so $! is the page host itself.

@@ -23,15 +23,7 @@ trap 'stop_api; bench_cleanup' EXIT
 
 [[ -x $bin_dir/quillan-pool-bench ]] || bench_die "no quillan-pool-bench in $bin_dir (build it first)"
 "$bench_repo/scripts/sim-run" "$machine" true
-cp "$bench_repo/sim/api_server/demo-data.json" "$bench_tmp/api-data.json"
-"$bin_dir/sim/quillan-api-server" --data "$bench_tmp/api-data.json" --port 0 >"$bench_tmp/api.out" 2>/dev/null &
-api=$!
-until grep -q listening "$bench_tmp/api.out" 2>/dev/null; do
-    kill -0 "$api" 2>/dev/null || bench_die "the stand-in API server did not start"
-    sleep 0.05
-done
-api_port=$(sed -n 's/.*127.0.0.1:\([0-9]*\).*/\1/p' "$bench_tmp/api.out")
-printf '{"api_base":"http://127.0.0.1:%s"}' "$api_port" >"$machine/.sim/settings.json"
+bench_start_api_server "$machine"
 curl -s -o /dev/null -X POST --data "{\"mode\":\"slow\",\"seconds\":$reply,\"paths\":[\"/api/peers\"]}" \
     "http://127.0.0.1:$api_port/__faults"
 
