@@ -268,11 +268,14 @@ export async function eventually(probe, what, timeoutMs = 30000) {
 const SHOT_SIZES = [[940, 660], [760, 520]];
 const SHOT_SCHEMES = ['light', 'dark'];
 
-/** Screenshots of what the page shows now, in both window sizes and both colour schemes. */
-export async function screenshots(page, name) {
+/**
+ * Screenshots of what the page shows now, in both window sizes (or the `sizes` given) and
+ * both colour schemes.
+ */
+export async function screenshots(page, name, { sizes = SHOT_SIZES } = {}) {
   await mkdir(ARTIFACTS, { recursive: true });
   const viewport = page.viewportSize();
-  for (const [width, height] of SHOT_SIZES) {
+  for (const [width, height] of sizes) {
     for (const scheme of SHOT_SCHEMES) {
       await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme: scheme });
