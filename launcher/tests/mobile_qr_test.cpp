@@ -278,11 +278,12 @@ TEST(MobileQr, CapacityAtLevelMIsTheEncoders) {
     for (int v = 1; v <= 40; ++v) {
         SCOPED_TRACE(v);
         const int most = (mobile::qr_data_bits_m(v) - 4 - QrSegment::Mode::BYTE.numCharCountBits(v)) / 8;
-        const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(most), 'x');
-        EXPECT_EQ(QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, v, v, -1, false).getVersion(), v);
-        const std::vector<std::uint8_t> more(static_cast<std::size_t>(most) + 1, 'x');
-        EXPECT_THROW(QrCode::encodeSegments({QrSegment::makeBytes(more)}, QrCode::Ecc::MEDIUM, v, v, -1, false),
-                     qrcodegen::data_too_long);
+        auto encode = [v](int count) {
+            const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 'x');
+            return QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, v, v, -1, false);
+        };
+        EXPECT_NO_THROW(encode(most));
+        EXPECT_THROW(encode(most + 1), qrcodegen::data_too_long);
     }
 }
 
