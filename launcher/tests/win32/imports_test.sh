@@ -18,48 +18,48 @@ windows7_libraries=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll 
   normaliz.dll ole32.dll oleaut32.dll secur32.dll shell32.dll shlwapi.dll user32.dll userenv.dll version.dll
   wldap32.dll ws2_32.dll "
 
-# Functions of those libraries that Windows 7 lacks, each with the Windows that brought it.
+# Functions of those libraries that Windows 7 lacks, each with what brought it.
 later_functions="
-GetDpiForWindow 10-1607
-GetDpiForSystem 10-1607
-AdjustWindowRectExForDpi 10-1607
-GetSystemMetricsForDpi 10-1607
-SystemParametersInfoForDpi 10-1607
-EnableNonClientDpiScaling 10-1607
-SetThreadDpiAwarenessContext 10-1607
-GetWindowDpiAwarenessContext 10-1607
-SetProcessDpiAwarenessContext 10-1703
-GetDpiForMonitor 8.1
-SetProcessDpiAwareness 8.1
-SetThreadDescription 10-1607
-GetThreadDescription 10-1607
-GetSystemTimePreciseAsFileTime 8
-CreateFile2 8
-WaitOnAddress 8
-WakeByAddressSingle 8
-WakeByAddressAll 8
-GetCurrentThreadStackLimits 8
-GetOverlappedResultEx 8
-SetProcessMitigationPolicy 8
-GetProcessMitigationPolicy 8
-GetProcessInformation 8
-SetThreadInformation 8
-EnumDynamicTimeZoneInformation 8
-PrefetchVirtualMemory 8
-CreateFileMappingFromApp 8
-MapViewOfFileFromApp 8
-GetCurrentPackageId 8
-GetPackageFamilyName 8
-SetCoalescableTimer 8
-EnableMouseInPointer 8
-GetPointerType 8
-DiscardVirtualMemory 8.1
-OfferVirtualMemory 8.1
-VirtualAlloc2 10-1803
-BCryptHash 10
-SetDefaultDllDirectories 7-with-KB2533623
-AddDllDirectory 7-with-KB2533623
-RemoveDllDirectory 7-with-KB2533623
+GetDpiForWindow Windows 10 version 1607
+GetDpiForSystem Windows 10 version 1607
+AdjustWindowRectExForDpi Windows 10 version 1607
+GetSystemMetricsForDpi Windows 10 version 1607
+SystemParametersInfoForDpi Windows 10 version 1607
+EnableNonClientDpiScaling Windows 10 version 1607
+SetThreadDpiAwarenessContext Windows 10 version 1607
+GetWindowDpiAwarenessContext Windows 10 version 1607
+SetProcessDpiAwarenessContext Windows 10 version 1703
+GetDpiForMonitor Windows 8.1
+SetProcessDpiAwareness Windows 8.1
+SetThreadDescription Windows 10 version 1607
+GetThreadDescription Windows 10 version 1607
+GetSystemTimePreciseAsFileTime Windows 8
+CreateFile2 Windows 8
+WaitOnAddress Windows 8
+WakeByAddressSingle Windows 8
+WakeByAddressAll Windows 8
+GetCurrentThreadStackLimits Windows 8
+GetOverlappedResultEx Windows 8
+SetProcessMitigationPolicy Windows 8
+GetProcessMitigationPolicy Windows 8
+GetProcessInformation Windows 8
+SetThreadInformation Windows 8
+EnumDynamicTimeZoneInformation Windows 8
+PrefetchVirtualMemory Windows 8
+CreateFileMappingFromApp Windows 8
+MapViewOfFileFromApp Windows 8
+GetCurrentPackageId Windows 8
+GetPackageFamilyName Windows 8
+SetCoalescableTimer Windows 8
+EnableMouseInPointer Windows 8
+GetPointerType Windows 8
+DiscardVirtualMemory Windows 8.1
+OfferVirtualMemory Windows 8.1
+VirtualAlloc2 Windows 10 version 1803
+BCryptHash Windows 10
+SetDefaultDllDirectories a Windows 7 update (KB2533623)
+AddDllDirectory a Windows 7 update (KB2533623)
+RemoveDllDirectory a Windows 7 update (KB2533623)
 "
 
 # "<library> <function>" for every import, the library's name in lower case.
@@ -72,15 +72,14 @@ imports="$(x86_64-w64-mingw32-objdump -p "$exe" | awk '
 echo "imports_test: quillan.exe imports:"
 awk '{ n[$1]++ } END { for (d in n) printf "  %-16s %d functions\n", d, n[d] }' <<<"$imports" | sort
 
-problems=""
-while read -r dll function; do
-  case "$windows7_libraries" in
-    *" $dll "*) ;;
-    *) problems+="  $function from $dll, a library Windows 7 does not have"$'\n' ;;
-  esac
-  since="$(awk -v f="$function" '$1 == f { print $2 }' <<<"$later_functions")"
-  [ -z "$since" ] || problems+="  $dll $function, which came with Windows $since"$'\n'
-done <<<"$imports"
+problems="$(awk -v libraries="$windows7_libraries" -v later="$later_functions" '
+  BEGIN {
+    n = split(libraries, l, /[[:space:]]+/); for (i = 1; i <= n; i++) if (l[i] != "") known[l[i]] = 1
+    n = split(later, f, /\n/); for (i = 1; i <= n; i++) if (match(f[i], / /)) since[substr(f[i], 1, RSTART - 1)] = substr(f[i], RSTART + 1)
+  }
+  !($1 in known) { print "  " $2 " from " $1 ", a library Windows 7 does not have" }
+  $2 in since { print "  " $1 " " $2 ", which came with " since[$2] }
+' <<<"$imports")"
 [ -z "$problems" ] || fail "quillan.exe does not load on Windows 7: it imports
 $problems"
 echo "imports_test: ok"
