@@ -27,8 +27,9 @@ std::string resolve_escapes(const std::string& text) {
             continue;
         }
         const char kind = text[++at];
-        if (kind == 'u' && at + 4 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(at + 1, 4), nullptr, 16));
+        const std::string digits = kind == 'u' ? text.substr(at + 1, 4) : "";
+        if (digits.size() == 4 && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+            out += static_cast<char>(std::stoi(digits, nullptr, 16));
             at += 4;
         } else {
             out += kind == 'n' ? '\n' : kind == 't' ? '\t' : kind;
