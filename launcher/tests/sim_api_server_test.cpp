@@ -505,6 +505,30 @@ TEST_F(ApiServer, TokensThatAreNotHexadecimalWorkAsTheirOwn) {
     }
 }
 
+TEST_F(ApiServer, TokensCanBeWrittenWithJsonEscapes) {
+    ServerProcess server(data);
+    const std::string login = json{{"username", "alice"}, {"password", "secret-1"}}.dump();
+    for (const char* format : {"base64", "jwt", "hex"}) {
+        SCOPED_TRACE(format);
+        server.set_faults({{"token_format", format}, {"escaped_tokens", true}});
+        auto res = server.post("/api/login", login);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string token = parse(res)["access_token"].get<std::string>();
+        // The first character and every one that is not a letter or digit come as escapes.
+        const std::size_t at = res->body.find(R"("access_token":"\u00)");
+        ASSERT_NE(at, std::string::npos) << res->body;
+        EXPECT_EQ(res->body.find(token), std::string::npos) << res->body;
+        if (token.find('/') != std::string::npos) EXPECT_NE(res->body.find("\\/"), std::string::npos) << res->body;
+        EXPECT_EQ(res->body.find_first_not_of("0123456789abcdefABCDEFGHIJKLMNOPQRSTUVWXYZghijklmnopqrstuvwxyz\\/",
+                                              at + 16),
+                  res->body.find('"', at + 16))
+            << res->body;
+        EXPECT_EQ(server.get("/api/user/info", token)->status, 200);
+    }
+    EXPECT_EQ(server.post("/__faults", json{{"escaped_tokens", "yes"}}.dump())->status, 400);
+}
+
 TEST_F(ApiServer, CommandLineListensOnLoopbackOnly) {
     struct Case { std::vector<std::string> args; int exit_code; };
     const std::string file = data.string();
