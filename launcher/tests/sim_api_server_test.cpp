@@ -515,15 +515,13 @@ TEST_F(ApiServer, TokensCanBeWrittenWithJsonEscapes) {
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
         const std::string token = parse(res)["access_token"].get<std::string>();
-        // The first character and every one that is not a letter or digit come as escapes.
-        const std::size_t at = res->body.find(R"("access_token":"\u00)");
-        ASSERT_NE(at, std::string::npos) << res->body;
-        EXPECT_EQ(res->body.find(token), std::string::npos) << res->body;
-        if (token.find('/') != std::string::npos) EXPECT_NE(res->body.find("\\/"), std::string::npos) << res->body;
-        EXPECT_EQ(res->body.find_first_not_of("0123456789abcdefABCDEFGHIJKLMNOPQRSTUVWXYZghijklmnopqrstuvwxyz\\/",
-                                              at + 16),
-                  res->body.find('"', at + 16))
-            << res->body;
+        // The last character and every one that is not a letter or digit come as escapes.
+        const std::string head = R"("access_token":")";
+        const std::size_t at = res->body.find(head) + head.size();
+        const std::string spelling = res->body.substr(at, res->body.find('"', at) - at);
+        EXPECT_TRUE(std::regex_match(spelling, std::regex(R"(([A-Za-z0-9]|\\/|\\u00[0-9a-fA-F]{2})*\\u00[0-9a-fA-F]{2})")))
+            << spelling;
+        EXPECT_EQ(spelling.find(token), std::string::npos) << spelling;
         EXPECT_EQ(server.get("/api/user/info", token)->status, 200);
     }
     EXPECT_EQ(server.post("/__faults", json{{"escaped_tokens", "yes"}}.dump())->status, 400);

@@ -205,9 +205,11 @@ std::string new_token(const std::string& format, const std::string& account) {
 }
 
 // A token as a JSON string the way some servers write base64 in JSON: "/" as "\/", and the
-// first character and every character other than an ASCII letter or digit as a \u escape,
+// last character and every character other than an ASCII letter or digit as a \u escape,
 // the escapes' hexadecimal digits lower case and upper case by turns. The same text as
-// dump(json(token)) once the escapes are read; tokens hold only ASCII characters.
+// dump(json(token)) once the escapes are read; tokens hold only ASCII characters. (The last
+// character, not the first: the escape of a first digit ends with that digit, which would
+// leave the token's own spelling in the text.)
 std::string escaped_json_string(const std::string& token) {
     std::string out = "\"";
     bool upper = false;
@@ -216,7 +218,7 @@ std::string escaped_json_string(const std::string& token) {
         const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (c == '/') {
             out += "\\/";
-        } else if (i == 0 || !plain) {
+        } else if (i + 1 == token.size() || !plain) {
             char escape[8];
             std::snprintf(escape, sizeof escape, upper ? "\\u%04X" : "\\u%04x", static_cast<unsigned>(c));
             out += escape;
