@@ -98,6 +98,21 @@ TEST(PrepareCommand, DeclinedElevationKeepsStepOneAndTheRecord) {
     EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
 }
 
+// A member who set their own server in RustDesk, in a file the launcher never edited (no
+// first-edit backup), keeps it through the cleanup.
+TEST(CleanupCommand, KeepsTheMembersOwnServerWhereTheLauncherTookNoBackup) {
+    SimMachine machine;
+    const std::string mine =
+        "[options]\ncustom-rendezvous-server = 'my.example'\nrelay-server = 'relay.my.example'\n"
+        "api-server = 'https://my.example'\nkey = 'MYKEY='\n";
+    write_file(user_options(machine), mine);
+    PageHost host;
+    auto cleaned = host.invoke("cleanup_all");
+    EXPECT_EQ(cleaned.json(), "已清理完成，启动器即将关闭。下次打开会重新安装和设置。") << cleaned.body;
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    EXPECT_EQ(read_file(user_options(machine)), mine);
+}
+
 TEST(PrepareCommand, TwoAtOnceBothSucceedAndInstallOnce) {
     SimMachine machine;
     PageHost host;
