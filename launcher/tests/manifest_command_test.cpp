@@ -205,6 +205,12 @@ TEST(ManifestCommand, RowsTurnOnOneDetailOfTheMachine) {
         {"RustDesk found without a session record",
          [](const Machine& m) { write_file(fs::path(m.env.at("ProgramFiles")) / "RustDesk/rustdesk.exe", ""); },
          {{"程序文件", "存在", "RustDesk/rustdesk.exe", "原本就有，清理时不卸载"}}},
+        {"RustDesk found without a session record, with the machine's word that the launcher began to install it",
+         [](const Machine& m) {
+             write_file(fs::path(m.env.at("ProgramFiles")) / "RustDesk/rustdesk.exe", "");
+             write_file(fs::path(m.env.at("ProgramData")) / "Quillan/rustdesk-installed-by-us", "1");
+         },
+         {{"程序文件", "存在", "RustDesk/rustdesk.exe", "由启动器安装，清理时卸载"}}},
         {"a user file that is not TOML and the old folders of earlier versions",
          [](const Machine& m) {
              write_file(m.user_options(), "custom-rendezvous-server = \n");

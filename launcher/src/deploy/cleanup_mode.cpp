@@ -12,6 +12,7 @@
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
@@ -41,6 +42,8 @@ int cleanup_rustdesk_mode(bool uninstall) {
         }
         (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);
+        // RustDesk is gone: nothing is the launcher's any more.
+        fs::remove(rustdesk_owner_marker_path(), ec);
         return 0;
     }
     // Without a first-edit backup (a setup cut short before taking it), only values that

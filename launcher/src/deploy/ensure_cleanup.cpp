@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "deploy/setup_mode.h"
 #include "base/runtime.h"
@@ -30,7 +31,7 @@ void restore_user_files() {
 }
 
 runtime::Task<Result<std::string>> cleanup_all() {
-    const bool uninstall = load_state().installed_by_us;
+    const bool uninstall = rustdesk_installed_by_us(load_state());
     append_log(std::string("开始一键清理（卸载 RustDesk = ") + (uninstall ? "true" : "false") + "）");
     const auto own = platform::own_executable();
     if (!own) co_return Failure{own.error()};
