@@ -139,9 +139,9 @@ for ending in window term; do
     done
     wait "$demo_pid" || true
     demo_pid=
-    wait "$session_pid" || true
     left=$(machine_pids)
     [[ -z $left ]] || fail "($ending) processes of the machine are left: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)"
+    wait "$session_pid" || true
 done
 
 echo "demo_run_test: ok"
