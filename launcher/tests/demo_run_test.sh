@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The demo of scripts/run (scripts/demo) on a fresh simulated machine and a private X server
-# (Xvfb), twice: the window's update button reads "已是最新" from the stand-in update site,
-# whose latest.json the machine's settings lead to, a key the developer put into those
+# (Xvfb), three times: the window's update button reads "已是最新" from the stand-in update
+# site, whose latest.json the machine's settings lead to, a key the developer put into those
 # settings is kept, and the launcher runs from a copy of the build. The first run ends with its
-# window taken off the screen, the second with TERM to the demo; after each no process of the
-# machine is left: neither RustDesk's service and a session window (stand-ins) nor the
-# stand-in servers.
+# window taken off the screen, the second with TERM to the demo; the third installs an update
+# offered by the site, which replaces the copy (not the build) and restarts the launcher while
+# the demo goes on, then ends with TERM. After each no process of the machine is left: neither
+# RustDesk's service and a session window (stand-ins) nor the stand-in servers.
 #
 # usage: demo_run_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -82,33 +83,78 @@ while (!answered(button.textContent.trim()) || button.disabled) {
   await new Promise(r => setTimeout(r, 100));
 }
 return { update: button.textContent.trim(), tip: button.title };'
+# For the run that installs an update: until a newer version is offered the button is clicked
+# (a new check) every half second, then once more to install it. The launcher the update starts
+# runs this probe too and only reports.
+update_probe='
+const button = document.getElementById("update");
+if (localStorage.getItem("demo-test-updated")) return { restarted: true };
+while (!button.textContent.startsWith("更新到")) {
+  if (button.textContent === "已是最新" && !button.disabled) button.click();
+  await new Promise(r => setTimeout(r, 500));
+}
+localStorage.setItem("demo-test-updated", "1");
+const offered = button.textContent;
+button.click();
+return { update: offered };'
 unset QUILLAN_WINDOW_PROBE_EXIT
 
 version=$(sed -n 's/.*APP_VERSION = "\([0-9.]*\)".*/\1/p' "$source_dir/launcher/src/base/settings.h")
 
-for ending in window term; do
+copy=$machine/Users/member/Desktop/quillan
+build_file=$(stat -c %i:%Y "$bin_dir/quillan")
+for ending in window term update; do
     export QUILLAN_WINDOW_PROBE_OUT=$tmp/probe-$ending.txt
+    [[ $ending != update ]] || QUILLAN_WINDOW_PROBE=$update_probe
+    rm -f "$machine/.sim/update-site.log"  # the previous run's
     setsid "$source_dir/scripts/demo" "$machine" "$bin_dir" >"$tmp/demo.log" 2>&1 &
     demo_pid=$!
-    until [[ -s $QUILLAN_WINDOW_PROBE_OUT ]]; do
-        kill -0 "$demo_pid" 2>/dev/null || fail "($ending) the demo ended before its page was shown"
-        ((SECONDS < deadline)) || fail "($ending) the page did not answer the probe"
-        sleep 0.2
-    done
-    result=$(head -n 1 "$QUILLAN_WINDOW_PROBE_OUT")
-    [[ $result == *'"update":"已是最新"'* ]] || fail "($ending) the update button does not read 已是最新: $result"
+    if [[ $ending == update ]]; then
+        # Once the window has checked, the site offers a newer version of the same build.
+        until grep -q 'GET /latest.json 200' "$machine/.sim/update-site.log" 2>/dev/null; do
+            kill -0 "$demo_pid" 2>/dev/null || fail "(update) the demo ended before the window checked for updates"
+            ((SECONDS < deadline)) || fail "(update) the window did not check for updates"
+            sleep 0.2
+        done
+        first_copy=$(stat -c %i "$copy")
+        site=$machine/.sim/update-site
+        "$bin_dir/quillan-update-maker" sign "$site/signing.key" "$site/www/d/quillan" 99.0 "$site/www/latest.json"
+        # The update is installed and its launcher started: the probe answers a second time.
+        until (($(grep -c '^probe' "$QUILLAN_WINDOW_PROBE_OUT" 2>/dev/null || true) >= 2)); do
+            kill -0 "$demo_pid" 2>/dev/null || fail "(update) the demo ended with the update"
+            ((SECONDS < deadline)) || fail "(update) the update was not installed: $(cat "$QUILLAN_WINDOW_PROBE_OUT" 2>/dev/null)"
+            sleep 0.2
+        done
+        [[ $(head -n 1 "$QUILLAN_WINDOW_PROBE_OUT") == *'"update":"更新到 99.0"'* ]] ||
+            fail "(update) the button offered: $(head -n 1 "$QUILLAN_WINDOW_PROBE_OUT")"
+        [[ $(sed -n 2p "$QUILLAN_WINDOW_PROBE_OUT") == *'"restarted":true'* ]] ||
+            fail "(update) the restarted launcher answered: $(sed -n 2p "$QUILLAN_WINDOW_PROBE_OUT")"
+        [[ $(stat -c %i "$copy") != "$first_copy" ]] || fail "(update) the desktop copy was not replaced"
+        [[ $(stat -c %i:%Y "$bin_dir/quillan") == "$build_file" ]] || fail "(update) the build's launcher was changed"
+        kill -0 "$demo_pid" 2>/dev/null || fail "(update) the demo ended with the launcher the update replaced"
+    else
+        until [[ -s $QUILLAN_WINDOW_PROBE_OUT ]]; do
+            kill -0 "$demo_pid" 2>/dev/null || fail "($ending) the demo ended before its page was shown"
+            ((SECONDS < deadline)) || fail "($ending) the page did not answer the probe"
+            sleep 0.2
+        done
+        result=$(head -n 1 "$QUILLAN_WINDOW_PROBE_OUT")
+        [[ $result == *'"update":"已是最新"'* ]] || fail "($ending) the update button does not read 已是最新: $result"
+    fi
 
     settings=$machine/.sim/settings.json
     [[ $(jq -r .developer_note "$settings") == kept ]] || fail "($ending) the developer's key is gone: $(cat "$settings")"
     base=$(jq -r .update_base "$settings")
     ca=$(jq -r .update_ca_file "$settings")
     latest=$(curl -sS --fail --cacert "$ca" "$base/latest.json") || fail "($ending) no latest.json at $base"
-    [[ $(jq -r .payload <<<"$latest" | jq -r .version) == "$version" ]] ||
-        fail "($ending) latest.json does not offer $version: $latest"
+    offered=$version
+    [[ $ending != update ]] || offered=99.0
+    [[ $(jq -r .payload <<<"$latest" | jq -r .version) == "$offered" ]] ||
+        fail "($ending) latest.json does not offer $offered: $latest"
 
-    launcher=$(pgrep -f -x "$machine/Users/member/Desktop/quillan" | head -n 1 || true)
+    launcher=$(pgrep -f -x "$copy" | head -n 1 || true)
     [[ -n $launcher ]] || fail "($ending) the launcher does not run from the copy on the simulated desktop"
-    cmp -s "$machine/Users/member/Desktop/quillan" "$bin_dir/quillan" || fail "($ending) the desktop copy is not the build"
+    cmp -s "$copy" "$bin_dir/quillan" || fail "($ending) the desktop copy is not the build"
 
     # The window has prepared RustDesk: its service runs. A session as the window opens one
     # (its own session of processes, the access password on its command line) runs beside it.
