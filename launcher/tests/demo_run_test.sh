@@ -71,6 +71,14 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 # A machine whose settings already hold a key of the developer's.
 QUILLAN_SIM_BIN_DIR=$bin_dir/sim "$source_dir/scripts/sim-run" "$machine" true
+# Settings that are not a JSON object are refused and left as they are, before anything starts.
+printf '{"developer_note":' >"$machine/.sim/settings.json"
+if "$source_dir/scripts/demo" "$machine" "$bin_dir" >"$tmp/demo.log" 2>&1; then
+    fail "the demo ran with settings that are not JSON"
+fi
+grep -q 'does not hold a JSON object' "$tmp/demo.log" || fail "the demo did not say what is wrong with its settings"
+[[ $(cat "$machine/.sim/settings.json") == '{"developer_note":' ]] || fail "the broken settings were changed"
+[[ -z $(machine_pids) ]] || fail "the refused demo left processes of the machine"
 printf '{"developer_note":"kept"}' >"$machine/.sim/settings.json"
 
 # The page, once painted, waits for the first update check's answer and reports the button.
