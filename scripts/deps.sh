@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libexpat1-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   zbar-tools librsvg2-bin
-  chromium tinyproxy curl
+  chromium tinyproxy curl jq
   xdotool
 )
 

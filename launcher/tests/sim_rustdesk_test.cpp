@@ -182,6 +182,46 @@ TEST_F(SimRustDesk, WindowStartsAreLoggedWithTheirLoginAndLastUntilEnded) {
     EXPECT_EQ(read_file(log).find("secret"), std::string::npos);
 }
 
+// A program that stays alive (here a window; the service's program waits the same way) ends
+// once its machine's folder holds no machine or another one: removed, or replaced by a new
+// machine at the same path the way a reset makes one. The new machine is laid out beside the
+// old one and the two are swapped by renames, so a .sim folder is always at that path.
+TEST(SimRustDeskMachine, ProgramsEndWhenTheirMachineIsRemovedOrReplaced) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"main window, machine removed", {}, false},
+        {"main window, machine replaced", {}, true},
+        {"session window, machine replaced", {"--connect", "123456789", "--password", "secret"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimMachine machine;
+        auto pid = platform::spawn_detached(kStandIn, c.args);
+        ASSERT_TRUE(pid) << pid.error();
+        // Its window record shows it running, its machine's id read.
+        const bool shown = eventually([&] {
+            return fs::exists(machine.root / ".sim" / "windows" / ("rustdesk-" + std::to_string(*pid) + ".txt"));
+        });
+        EXPECT_TRUE(shown);
+        if (shown && c.replaced) {
+            const fs::path fresh = machine.dir.path / "fresh";
+            auto made = platform::run_captured(QUILLAN_SOURCE_DIR "/sim/machine", {fresh.string(), QUILLAN_BIN_DIR "/sim"});
+            EXPECT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+            fs::rename(machine.root, machine.dir.path / "old");
+            fs::rename(fresh, machine.root);
+        } else if (shown) {
+            fs::remove_all(machine.root);
+        }
+        const bool ended = shown && platform::wait_process_exit(*pid, std::chrono::seconds(30));
+        if (!ended) ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        EXPECT_TRUE(ended);
+    }
+}
+
 TEST_F(SimRustDesk, UninstallRemovesServiceRecordFilesAndServiceProfile) {
     ASSERT_EQ(rustdesk({"--silent-install"}).exit_code, 0);
     ASSERT_EQ(rustdesk({"--option", "relay-server", "127.0.0.1"}).exit_code, 0);

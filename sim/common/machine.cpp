@@ -1,6 +1,7 @@
 #include "sim/machine.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace sim {
@@ -14,6 +15,23 @@ fs::path machine_root() {
     fs::path windows = fs::path(system_root).lexically_normal();
     if (!windows.has_filename()) windows = windows.parent_path(); // "<root>/Windows/"
     return windows.parent_path();
+}
+
+std::string machine_instance_id(const fs::path& root) {
+    std::ifstream in(root / ".sim" / "machine", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("id=")) return line.substr(3);
+    }
+    return {};
+}
+
+bool same_machine(const fs::path& root, const std::string& started_id) {
+    if (started_id.empty()) {
+        std::error_code ec;
+        return fs::exists(root / ".sim", ec);
+    }
+    return machine_instance_id(root) == started_id;
 }
 
 bool fault_on(const fs::path& root, const std::string& name) {

@@ -25,7 +25,8 @@
 // Windows are records in <root>/.sim/windows; sessions are logged, one JSON line each, in
 // <root>/.sim/rustdesk-sessions.log (the password only as its SHA-256). Programs that stay
 // alive end on SIGTERM (removing their window record) and also when their machine's folder
-// disappears, so a test that deletes its machine leaves nothing running. sim/README.md lists
+// disappears or holds another machine, so a test that deletes its machine, or a demo that makes
+// a new one in its place, leaves nothing running. sim/README.md lists
 // the fault switches and settings.
 #include <algorithm>
 #include <cctype>
@@ -222,6 +223,8 @@ std::string trim(std::string s) {
 
 struct Machine {
     fs::path root = sim::machine_root();
+    // The machine this program started in; it ends once the folder holds another one or none.
+    std::string instance = sim::machine_instance_id(root);
 
     fs::path state() const { return root / ".sim"; }
     bool fault(const std::string& name) const { return sim::fault_on(root, name); }
@@ -283,14 +286,14 @@ void start_service(const Machine& m, const fs::path& exe) {
     }
 }
 
-// Waits until the program is asked to end (SIGTERM, SIGINT, SIGHUP) or its machine is gone.
+// Waits until the program is asked to end (SIGTERM, SIGINT, SIGHUP) or its machine is gone
+// or replaced by another at the same path (looked at four times a second).
 // The signals must have been blocked with block_end_signals() before.
 void wait_until_ended(const Machine& m, const sigset_t& signals) {
     while (true) {
-        timespec second{1, 0};
-        if (sigtimedwait(&signals, nullptr, &second) > 0) return;
-        std::error_code ec;
-        if (!fs::exists(m.state(), ec)) return;
+        timespec quarter{0, 250'000'000};
+        if (sigtimedwait(&signals, nullptr, &quarter) > 0) return;
+        if (!sim::same_machine(m.root, m.instance)) return;
     }
 }
 

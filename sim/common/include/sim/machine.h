@@ -22,6 +22,18 @@ public:
 // unset or empty (the program was started outside a simulated machine).
 fs::path machine_root();
 
+// The id of the machine in `root`: the "id=" line of <root>/.sim/machine, made anew for every
+// machine sim/machine lays out. Empty when the folder holds no finished machine (or one made
+// before machines had ids).
+std::string machine_instance_id(const fs::path& root);
+
+// True while `root` still holds the machine a long-running process started in, whose id was
+// `started_id` then: the folder holds a machine with that id. A process that found no id at its
+// start only asks that the machine's .sim folder still exists. Programs that stay alive end
+// when this turns false, so neither removing a machine nor replacing it by a new one at the
+// same path leaves them running.
+bool same_machine(const fs::path& root, const std::string& started_id);
+
 // A fault switch is on while the file <root>/.sim/faults/<name> exists.
 bool fault_on(const fs::path& root, const std::string& name);
 // The same for this process's machine (machine_root()); throws SimError outside a machine.
