@@ -84,7 +84,7 @@ bool is_cmd_line(const std::string& program, const std::vector<std::string>& arg
     return false;
 }
 
-std::string os_error_text(unsigned long code) {
+std::string system_message(unsigned long code) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
@@ -92,7 +92,20 @@ std::string os_error_text(unsigned long code) {
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
+    // A message of several lines becomes one: each line break as one blank.
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+        } else if (i + 1 == text.size() || (text[i + 1] != '\r' && text[i + 1] != '\n')) {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        }
+    }
+    return line;
+}
+
+std::string os_error_text(unsigned long code) {
+    return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace platform::win32
