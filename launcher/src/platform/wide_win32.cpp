@@ -90,18 +90,16 @@ std::string system_message(unsigned long code) {
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string("error");
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    // A message of several lines becomes one: each line break as one blank.
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') {
-            line += text[i];
-        } else if (i + 1 == text.size() || (text[i + 1] != '\r' && text[i + 1] != '\n')) {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        }
+    // The final line break and full stop go (a Chinese message ends in "。").
+    for (;;) {
+        if (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+            text.pop_back();
+        else if (text.ends_with("\xE3\x80\x82"))
+            text.resize(text.size() - 3);
+        else
+            break;
     }
-    return line;
+    return text;
 }
 
 std::string os_error_text(unsigned long code) {

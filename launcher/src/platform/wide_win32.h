@@ -22,8 +22,8 @@ unsigned console_code_page(bool own_console);
 // True for cmd.exe (cmd or cmd.exe) given "/C" or "/K": a command line it reads itself.
 bool is_cmd_line(const std::string& program, const std::vector<std::string>& args);
 
-// The system's message for an error code or HRESULT (FormatMessageW) as UTF-8 on one line:
-// the final full stop and line break dropped, a line break inside as one blank.
+// The system's message for an error code or HRESULT (FormatMessageW) as UTF-8, without its
+// final full stop ("." or "。") and line break.
 std::string system_message(unsigned long code);
 // The same followed by the code: "Access is denied (os error 5)".
 std::string os_error_text(unsigned long code);

@@ -1,10 +1,12 @@
 // The win32 platform layer on Windows (run under Wine): command lines that reach the child
-// exactly, captured runs that end with the process, elevated runs' exit codes, known
-// folders, window enumeration and text at the edge.
+// exactly, system tools taken from the system folder only, captured runs that end with the
+// process, elevated runs' exit codes, known folders, window enumeration and text at the
+// edge (system errors included).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -315,26 +317,27 @@ TEST(Win32Text, SystemErrorsAsUtf8OnOneLine) {
         EXPECT_TRUE(expected.ends_with(suffix)) << expected;
         EXPECT_GT(expected.size(), suffix.size()) << expected;
         const std::error_code error(static_cast<int>(code), std::system_category());
-        for (const std::string& text : {expected, text::os_error_text(error), platform::os_error_text(error)}) {
-            EXPECT_EQ(text, expected);
-            EXPECT_EQ(text::utf8_lossy(text), text) << "not UTF-8: " << text;
-            EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-        }
+        EXPECT_EQ(text::utf8_lossy(expected), expected) << "not UTF-8: " << expected;
+        EXPECT_EQ(expected.find_first_of("\r\n"), std::string::npos) << expected;
+        EXPECT_EQ(text::os_error_text(error), expected);
+        EXPECT_EQ(platform::os_error_text(error), expected);
     }
     // A file function's own error, as it reaches the launcher's texts.
     std::error_code ec;
     fs::rename(platform::temp_dir() / "quillan-no-such-file", platform::temp_dir() / "quillan-other", ec);
     ASSERT_TRUE(ec);
-    const std::string text = text::os_error_text(ec);
-    EXPECT_EQ(text::utf8_lossy(text), text);
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-    // A message in another language than English comes as UTF-8 too (Wine has Chinese ones).
-    const LANGID before = GetThreadUILanguage();
-    SetThreadUILanguage(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
-    const std::string chinese = platform::win32::os_error_text(ERROR_ACCESS_DENIED);
-    SetThreadUILanguage(before);
-    EXPECT_EQ(text::utf8_lossy(chinese), chinese);
-    EXPECT_EQ(chinese.find_first_of("\r\n"), std::string::npos) << chinese;
+    const std::string file_error = text::os_error_text(ec);
+    EXPECT_EQ(text::utf8_lossy(file_error), file_error);
+    EXPECT_EQ(file_error.find_first_of("\r\n"), std::string::npos) << file_error;
+    // On a Chinese Windows (scripts/test-windows runs this test again under a Chinese locale)
+    // the messages are Chinese, the ANSI code page GBK, and each message ends in "。".
+    if (GetACP() == 936) {
+        const std::string denied = text::os_error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+        EXPECT_TRUE(std::any_of(denied.begin(), denied.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << "not Chinese: " << denied;
+        EXPECT_EQ(text::utf8_lossy(denied), denied);
+        EXPECT_EQ(denied.find("\xE3\x80\x82"), std::string::npos) << denied;
+    }
     // An HRESULT as the WebView2 step reports one.
     const std::string hresult = platform::win32::system_message(0x8007007Eul);
     EXPECT_FALSE(hresult.empty());
