@@ -79,19 +79,19 @@ wineserver -w
 probe="$work/probe.json"
 QUILLAN_WINDOW_WITHOUT_WEBVIEW=1 QUILLAN_WINDOW_PROBE_OUT="$(winepath -w "$probe")" QUILLAN_WINDOW_PROBE_EXIT=1 \
   run_launcher
+expect_none_ran "start-up"
 [ "$code" -eq 0 ] || fail "start-up: exit $code: $err"
 grep -q "^deleted stale HKCU.*: 0" "$log" || fail "start-up did not delete the stale record: $(cat "$log")"
 grep -q 'registry versions: \[("HKLM-WOW", "131.0.2903.112")\]' "$log" ||
   fail "start-up did not read the installed runtime's record: $(cat "$log")"
-expect_none_ran "start-up"
 
 # 2. The cleanup mode (tasks, service, processes) and the setup mode (service, registry; it
 #    fails with this build's placeholder RustDesk, after its tool runs).
 run_launcher --cleanup-rustdesk uninstall
-[ "$code" -eq 0 ] || fail "cleanup mode: exit $code: $err"
 expect_none_ran "the cleanup mode"
+[ "$code" -eq 0 ] || fail "cleanup mode: exit $code: $err"
 run_launcher --setup-rustdesk
-[ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
 expect_none_ran "the setup mode"
+[ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
 
 echo "planted_tools_wine_test: ok"
