@@ -298,6 +298,7 @@ async function prepare() {
     $('prep-hint').hidden = true;
     form.classList.remove('wait');
     focusLoginField();
+    formIntoView();
     prepHideTimer = setTimeout(() => { if (prepared) box.hidden = true; }, 2500);
   } else {
     box.classList.add('fail');
@@ -308,6 +309,7 @@ async function prepare() {
     form.classList.remove('wait');
     focusLoginField();
     if (!$('boot-view').hidden) await toLogin();
+    formIntoView();
   }
   syncWaitTimer();
   return failure === null;
@@ -321,6 +323,13 @@ function focusLoginField() {
   const active = document.activeElement;
   if (active && active !== document.body && $('login-view').contains(active)) return;
   ($('username').value ? $('password') : $('username')).focus();
+}
+
+// When the form comes back after a preparation, a window too low for the whole view scrolls
+// it so that the form, from its first field to its error line, is on screen.
+function formIntoView() {
+  if ($('login-view').hidden || $('login-form').classList.contains('wait')) return;
+  $('login-form').scrollIntoView({ block: 'nearest' });
 }
 
 async function toLogin() {
@@ -895,6 +904,8 @@ async function showConnectCode() {
   }
   if (gen !== connectCodeGen || shownTab() !== 'mobile') return;
   putCode($('qr-connect'), markup);
+  // The code lands below the button, often below the window's lower edge: bring it up.
+  $('qr-connect').firstElementChild?.scrollIntoView({ block: 'nearest' });
 }
 
 // ---------- inventory tab ----------

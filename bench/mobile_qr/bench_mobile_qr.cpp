@@ -1,7 +1,8 @@
 // mobile_qr as the page calls it (through the bridge's handler: argument check, the
-// settings, the code's text, the encoder, the SVG) beside the encoder alone encoding the
-// same text with the same choices. Rounds alternate the two so that a drift of the
-// machine's speed touches both; the figures are medians over the rounds.
+// settings, the code's text, its split into segments, the encoder, the SVG) beside the
+// encoder alone encoding the same segments with the same choices. Rounds alternate the two
+// so that a drift of the machine's speed touches both; the figures are medians over the
+// rounds.
 //
 // usage: bench_mobile_qr [ROUNDS] [CALLS_PER_ROUND]
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "main/bridge.h"
 #include "mobile/mobile_codes.h"
+#include "mobile/qr_segments.h"
 
 namespace {
 
@@ -46,9 +48,10 @@ void run(const char* label, const std::string& id, const std::string& text, int 
             sink += a.value.get_ref<const std::string&>().size();
         });
     };
+    const mobile::QrSplit split = mobile::shortest_split(text);
     auto encoder = [&] {
-        auto code = QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(text.c_str()), QrCode::Ecc::MEDIUM,
-                                           QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false);
+        auto code = QrCode::encodeSegments(split.segments, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
+                                           QrCode::MAX_VERSION, -1, false);
         sink += static_cast<std::size_t>(code.getSize());
     };
     micros_per_call(calls / 4 + 1, ours);
@@ -59,11 +62,9 @@ void run(const char* label, const std::string& id, const std::string& text, int 
         b.push_back(micros_per_call(calls, encoder));
         ratio.push_back(a.back() / b.back());
     }
-    const int version = (QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(text.c_str()),
-                                                QrCode::Ecc::MEDIUM, 1, 40, -1, false).getSize() - 17) / 4;
     std::printf("%s (version %d, %zu characters): mobile_qr %.1f us/call, encoder alone %.1f us/call, "
                 "ratio %.2f (goal <= 2)\n",
-                label, version, text.size(), median(a), median(b), median(ratio));
+                label, split.version, text.size(), median(a), median(b), median(ratio));
     static volatile std::size_t keep;  // the results stay used: nothing is optimised away
     keep = sink;
 }

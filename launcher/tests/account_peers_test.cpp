@@ -280,6 +280,13 @@ TEST_F(AccountPeersReplies, LogLinesMaskTheTokenAndCutLongBodies) {
     EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 
+// An address book nesting `levels` deep: {"peers":[[...]]}.
+std::string nested_book(std::size_t levels) {
+    return R"({"peers":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+// The same as a JSON text holding it.
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
 TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
     const json default_book = json::parse(R"({"tags":[],"peers":[]})");
     struct Case { int status; std::string body; std::optional<json> book; std::string error; bool readable = true; };
@@ -287,6 +294,11 @@ TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
         {200, R"({"data":"{\"tags\":[],\"peers\":[{\"id\":\"1\"}]}"})", json::parse(R"({"tags":[],"peers":[{"id":"1"}]})"), ""},
         {200, R"({"data":{"peers":[{"id":"2"}],"x":1}})", json::parse(R"({"peers":[{"id":"2"}],"x":1})"), ""},
         {200, R"({"data":" [1,2] "})", json::parse("[1,2]"), ""},
+        // Nesting: the book may be 64 levels deep, in its text or as the reply's object.
+        {200, R"({"data":)" + quoted(nested_book(64)) + "}", json::parse(nested_book(64)), ""},
+        {200, R"({"data":)" + quoted(nested_book(65)) + "}", default_book, "", false},
+        {200, R"({"data":)" + nested_book(63) + "}", json::parse(nested_book(63)), ""},
+        {200, R"({"data":)" + nested_book(64) + "}", default_book, "", false},
         {200, R"({"data":"null"})", json(nullptr), ""},
         {200, R"({"data":"not json"})", default_book, "", false},
         {200, R"({"data":null})", default_book, "", false},
@@ -329,19 +341,39 @@ TEST_F(AccountPeersReplies, AddressBookIsReadFromTextOrObject) {
     EXPECT_EQ(list.error(), "连不上服务器，请检查网络");
 }
 
-TEST_F(AccountPeersReplies, DeeplyNestedRepliesAreReadWithoutHarm) {
+TEST_F(AccountPeersReplies, DeeplyNestedRepliesAreRefusedWithoutHarm) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    server.reply("/api/peers", {200, R"({"data":[{"id":"1","note":)" + deep + R"(},{"id":"100200300","x":)" + deep + "}]}"});
-    server.reply("/api/ab", {200, R"({"data":{"peers":[{"id":"1","alias":"A"}],"tags":)" + deep + "}}"});
-    auto list = runtime::block_on(account::list_peers());
-    ASSERT_TRUE(list) << list.error();
-    EXPECT_EQ(list->size(), 2u);
-    EXPECT_EQ(list->at(1).at("alias"), "A");  // after 100200300, whose key is empty
-    auto book = runtime::block_on(account::fetch_address_book(token));
-    ASSERT_TRUE(book) << book.error();
-    EXPECT_TRUE(book->value.is_object());
+    const std::string peers = R"({"data":[{"id":"1"},{"id":"100200300"}]})";
+    const std::string book = R"({"data":{"peers":[{"id":"1","alias":"A"}],"tags":[]}})";
     write_file(machine.roaming() / "RustDesk" / "config" / "RustDesk.toml", "id = '100200300'\n");
+
+    // A list nested that deep is a reply that cannot be read.
+    server.reply("/api/peers", {200, R"({"data":[{"id":"1","note":)" + deep + R"(},{"id":"100200300"}]})"});
+    server.reply("/api/ab", {200, book});
+    auto list = runtime::block_on(account::list_peers());
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), "服务器返回格式不对");
     auto found = runtime::block_on(account::check_bound());
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "服务器返回格式不对");
+
+    // So is a book: the list comes without aliases.
+    server.reply("/api/peers", {200, peers});
+    server.reply("/api/ab", {200, R"({"data":{"peers":[{"id":"1","alias":"A"}],"tags":)" + deep + "}}"});
+    list = runtime::block_on(account::list_peers());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 2u);
+    for (const auto& p : *list) EXPECT_EQ(p.at("alias"), "");
+    auto read = runtime::block_on(account::fetch_address_book(token));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->readable);
+
+    // The same replies without the deep part read as usual.
+    server.reply("/api/ab", {200, book});
+    list = runtime::block_on(account::list_peers());
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(list->at(1).at("alias"), "A");  // after 100200300, whose key is empty
+    found = runtime::block_on(account::check_bound());
     ASSERT_TRUE(found) << found.error();
     EXPECT_TRUE(*found);
 }

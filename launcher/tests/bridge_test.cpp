@@ -3,6 +3,14 @@
 
 #include <future>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/state.h"
 #include "test_support.h"
 
@@ -150,6 +158,62 @@ TEST(PageHost, ServesThePageWithTheBridgeObjectFirst) {
     EXPECT_LT(bridge_at, script_at);
     EXPECT_EQ(host.get("/style.css").status, 200);
     EXPECT_EQ(host.get("/nothing.txt").status, 404);
+}
+
+// A burst of calls that arrives while the host cannot take them (here: stopped) waits in
+// its listen queue and is answered in full once it goes on; none is refused or dropped.
+TEST(PageHost, ABurstOfCallsWaitsInTheListenQueueAndIsAnsweredInFull) {
+    constexpr int CALLS = 4000;
+    // The kernel caps every backlog at net.core.somaxconn; each call is a descriptor here
+    // and one in the host, which inherits this process's limit.
+    if (std::stoi(read_file("/proc/sys/net/core/somaxconn")) < CALLS)
+        GTEST_SKIP() << "net.core.somaxconn is below " << CALLS;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    constexpr rlim_t NEEDED = CALLS + 256;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < NEEDED) GTEST_SKIP() << "too few descriptors allowed";
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < NEEDED) {
+        files.rlim_cur = NEEDED;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+
+    SimMachine machine;
+    PageHost host;
+    ASSERT_EQ(kill(static_cast<pid_t>(host.pid), SIGSTOP), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(host.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request =
+        "POST /invoke/get_prepare_status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    struct Calls {
+        std::vector<int> sockets;
+        ~Calls() {
+            for (int s : sockets) close(s);
+        }
+    } calls;
+    for (int i = 0; i < CALLS; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0) << std::strerror(errno);
+        calls.sockets.push_back(s);
+        // A blocking connect returns once the host's kernel has queued the connection,
+        // which needs nothing of the stopped host while its listen queue has room; beyond
+        // the queue the connection is not taken and this call fails.
+        ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << "call " << i << ": " << std::strerror(errno);
+        ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    ASSERT_EQ(kill(static_cast<pid_t>(host.pid), SIGCONT), 0);
+    int answered = 0;
+    for (int s : calls.sockets) {
+        std::string reply;
+        char buffer[4096];
+        for (ssize_t got; (got = recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+        if (reply.starts_with("HTTP/1.1 200 ") && reply.ends_with(R"({"text":"","step":0,"files":[],"total":104})"))
+            ++answered;
+    }
+    EXPECT_EQ(answered, CALLS);
 }
 
 }  // namespace

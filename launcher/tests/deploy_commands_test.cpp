@@ -7,6 +7,7 @@
 
 #include "base/state.h"
 #include "deploy/prepare.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -97,6 +98,21 @@ TEST(PrepareCommand, DeclinedElevationKeepsStepOneAndTheRecord) {
     EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
 }
 
+// A member who set their own server in RustDesk, in a file the launcher never edited (no
+// first-edit backup), keeps it through the cleanup.
+TEST(CleanupCommand, KeepsTheMembersOwnServerWhereTheLauncherTookNoBackup) {
+    SimMachine machine;
+    const std::string mine =
+        "[options]\ncustom-rendezvous-server = 'my.example'\nrelay-server = 'relay.my.example'\n"
+        "api-server = 'https://my.example'\nkey = 'MYKEY='\n";
+    write_file(user_options(machine), mine);
+    PageHost host;
+    auto cleaned = host.invoke("cleanup_all");
+    EXPECT_EQ(cleaned.json(), "已清理完成，启动器即将关闭。下次打开会重新安装和设置。") << cleaned.body;
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    EXPECT_EQ(read_file(user_options(machine)), mine);
+}
+
 TEST(PrepareCommand, TwoAtOnceBothSucceedAndInstallOnce) {
     SimMachine machine;
     PageHost host;
@@ -108,6 +124,93 @@ TEST(PrepareCommand, TwoAtOnceBothSucceedAndInstallOnce) {
     std::size_t runs = 0;
     for (auto at = log.find("安装/设置程序结束"); at != std::string::npos; at = log.find("安装/设置程序结束", at + 1)) ++runs;
     EXPECT_EQ(runs, 1u) << log;
+}
+
+const char* FAILED_SETUP = "RustDesk 安装/设置失败，请点重试；还不行请联系管理员";
+const char* CLEANED = "已清理完成，启动器即将关闭。下次打开会重新安装和设置。";
+
+// The inventory's row of that name.
+nlohmann::json manifest_row(const PageHost& host, const std::string& name) {
+    for (const auto& row : host.invoke("get_manifest").json())
+        if (row["name"] == name) return row;
+    return nullptr;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Nothing of RustDesk is left: files, service, uninstall record, and the launcher's word
+// that it owned one.
+void expect_rustdesk_gone(const SimMachine& machine) {
+    EXPECT_FALSE(fs::exists(machine.root / "Program Files/RustDesk"));
+    EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rustdesk-installed-by-us"));
+    PageHost host;
+    EXPECT_EQ(manifest_row(host, "程序文件")["state"], "未安装");
+    EXPECT_EQ(manifest_row(host, "系统服务 rustdesk")["state"], "未运行或不存在");
+    EXPECT_EQ(manifest_row(host, "卸载信息（注册表）")["state"], "不存在");
+    auto qc = platform::run_captured("sc", {"qc", "rustdesk"});
+    ASSERT_TRUE(qc);
+    EXPECT_TRUE(contains(qc->out, "FAILED 1060")) << qc->out;
+}
+
+// The first installation on a computer without RustDesk is killed while its files are
+// laid out. The run that died reads as a failed setup, not a declined prompt; the next
+// preparation finds RustDesk present and finishes it, and the launcher still owns it: the
+// cleanup removes it.
+TEST(PrepareCommand, AFirstInstallationKilledHalfWayStaysOursThroughTheNextPreparation) {
+    SimMachine machine;
+    const fs::path install = machine.root / "Program Files/RustDesk";
+    {
+        PageHost host;
+        machine.set_fault("rustdesk-install-ends-caller");
+        auto killed = host.invoke("prepare_rustdesk");
+        EXPECT_EQ(killed.status, 400);
+        EXPECT_EQ(killed.json(), FAILED_SETUP);
+        EXPECT_EQ(host.invoke("get_prepare_status").json()["text"], FAILED_SETUP);
+        EXPECT_TRUE(contains(host.invoke("get_log").json(), "安装/设置程序结束，退出码 -2"));
+        EXPECT_TRUE(fs::exists(install / "rustdesk.exe"));
+        EXPECT_FALSE(fs::exists(install / "data/app.so"));
+        EXPECT_EQ(load_state(), State{});
+        machine.set_fault("rustdesk-install-ends-caller", false);
+
+        EXPECT_EQ(host.invoke("prepare_rustdesk").body, "null");
+        EXPECT_TRUE(contains(host.invoke("get_log").json(), "已安装=true，服务运行中=false"));
+        EXPECT_TRUE(load_state().installed_by_us);
+        EXPECT_TRUE(fs::exists(install / "data/app.so"));
+        EXPECT_EQ(manifest_row(host, "程序文件")["note"], "由启动器安装，清理时卸载");
+        EXPECT_EQ(manifest_row(host, "卸载信息（注册表）")["state"], "存在");
+
+        EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+        EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+        EXPECT_EQ(host.wait_exit(10s), 0);
+    }
+    expect_rustdesk_gone(machine);
+}
+
+// Killed half-way and never prepared again, RustDesk is still the launcher's; a cleanup
+// that is killed itself reads as a failed cleanup and keeps the launcher running, and the
+// next one removes RustDesk.
+TEST(CleanupCommand, AKilledRunIsAFailedCleanupAndAKilledFirstInstallationIsRemoved) {
+    SimMachine machine;
+    {
+        PageHost host;
+        machine.set_fault("rustdesk-install-ends-caller");
+        EXPECT_EQ(host.invoke("prepare_rustdesk").json(), FAILED_SETUP);
+        machine.set_fault("rustdesk-install-ends-caller", false);
+        EXPECT_EQ(load_state(), State{});
+        EXPECT_EQ(manifest_row(host, "程序文件")["note"], "由启动器安装，清理时卸载");
+
+        machine.set_fault("rustdesk-uninstall-ends-caller");
+        auto killed = host.invoke("cleanup_all");
+        EXPECT_EQ(killed.status, 400);
+        EXPECT_EQ(killed.json(), "清理没有完成（退出码 -2），请再试一次");
+        EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
+        EXPECT_TRUE(fs::exists(machine.root / "Program Files/RustDesk/rustdesk.exe"));
+        machine.set_fault("rustdesk-uninstall-ends-caller", false);
+
+        EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+        EXPECT_EQ(host.wait_exit(10s), 0);
+    }
+    expect_rustdesk_gone(machine);
 }
 
 TEST(EnsureCommand, WithoutRustDeskAnswersTheNotInstalledText) {
@@ -122,6 +225,8 @@ TEST(PrepareStatus, EffectiveStepFromTheProgressFile) {
     const Case cases[] = {
         {1, "2\n", 2}, {1, "7", 3}, {1, "0", 1}, {1, "+3", 3}, {1, "-1", 1}, {1, "x", 1},
         {1, "256", 1}, {1, "", 1}, {1, std::nullopt, 1}, {3, "1", 3}, {4, "3", 4}, {0, "3", 0},
+        {1, "0002", 2}, {1, " +0003\r\n", 3}, {1, "00000000000000000000000002", 2}, {1, "0255", 3},
+        {1, "0256", 1}, {1, "99999999999999999999", 1}, {1, "+", 1}, {1, "++2", 1}, {1, "0x2", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(deploy::effective_step(c.in_process, c.file), c.step) << c.in_process << " " << c.file.value_or("-");

@@ -174,6 +174,32 @@ TEST(DeployModes, SetupPreparesAFreshMachineAndCleanupUndoesIt) {
               std::vector<std::string>{});
 }
 
+// "rdp-return-installed" stands for both tasks: it stays while either is still there, and a
+// task that is gone, whoever removed it, no longer holds it.
+TEST(DeployModes, ReturnMarkerStaysUntilBothTasksAreGone) {
+    SimMachine machine;
+    const fs::path tasks = machine.root / "Windows/System32/Tasks";
+    const fs::path marker = machine.root / "ProgramData/Quillan/rdp-return-installed";
+    ASSERT_EQ(setup(), 0);
+
+    machine.set_fault("schtasks-fails");
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_TRUE(fs::exists(tasks / "Quillan Lock"));
+    EXPECT_TRUE(fs::exists(tasks / "Quillan Return Desktop"));
+    EXPECT_EQ(read_file(marker), "1");
+    machine.set_fault("schtasks-fails", false);
+
+    // Run as the member, the cleanup may delete only the task that runs as the member.
+    EXPECT_EQ(run_bin("quillan-page-host", {"--cleanup-rustdesk"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(tasks / "Quillan Lock"));
+    EXPECT_TRUE(fs::exists(tasks / "Quillan Return Desktop"));
+    EXPECT_EQ(read_file(marker), "1");
+
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_FALSE(fs::exists(tasks / "Quillan Return Desktop"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions) {
     SimMachine machine;
     Elevated admin;  // the member's administrator switched Remote Desktop on

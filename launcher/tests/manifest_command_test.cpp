@@ -140,6 +140,39 @@ TEST(ManifestCommand, AfterPreparationShowsWhatTheMachineHoldsAndAfterCleanupTur
     EXPECT_EQ(read_file(machine.user_options()), theirs);
 }
 
+// Tasks that the cleanup could not delete stay listed as set, and the next cleanup deletes
+// them and then lists them as gone.
+TEST(ManifestCommand, TasksTheCleanupCouldNotDeleteStayListedUntilTheNextCleanup) {
+    Machine machine;
+    const fs::path tasks = machine.root / "Windows/System32/Tasks";
+    const auto tasks_state = [](const PageHost& host) {
+        return row_named(Json::parse(host.invoke("get_manifest").body), "RDP 断开后恢复桌面并锁屏")["state"];
+    };
+    const auto clean = [](PageHost& host) {
+        EXPECT_EQ(host.invoke("cleanup_all").json(), "已清理完成，启动器即将关闭。下次打开会重新安装和设置。");
+        EXPECT_EQ(host.wait_exit(10s), 0);
+    };
+    {
+        PageHost host;
+        ASSERT_EQ(host.invoke("prepare_rustdesk").body, "null");
+        EXPECT_EQ(tasks_state(host), "已设置");
+        machine.set_fault("schtasks-fails");
+        clean(host);
+    }
+    EXPECT_TRUE(fs::exists(tasks / "Quillan Lock"));
+    EXPECT_TRUE(fs::exists(tasks / "Quillan Return Desktop"));
+    machine.set_fault("schtasks-fails", false);
+    {
+        PageHost host;
+        EXPECT_EQ(tasks_state(host), "已设置");
+        clean(host);
+    }
+    EXPECT_FALSE(fs::exists(tasks / "Quillan Lock"));
+    EXPECT_FALSE(fs::exists(tasks / "Quillan Return Desktop"));
+    PageHost host;
+    EXPECT_EQ(tasks_state(host), "未设置");
+}
+
 TEST(ManifestCommand, RowsTurnOnOneDetailOfTheMachine) {
     struct Expect {
         const char* row;
@@ -172,6 +205,12 @@ TEST(ManifestCommand, RowsTurnOnOneDetailOfTheMachine) {
         {"RustDesk found without a session record",
          [](const Machine& m) { write_file(fs::path(m.env.at("ProgramFiles")) / "RustDesk/rustdesk.exe", ""); },
          {{"程序文件", "存在", "RustDesk/rustdesk.exe", "原本就有，清理时不卸载"}}},
+        {"RustDesk found without a session record, with the machine's word that the launcher began to install it",
+         [](const Machine& m) {
+             write_file(fs::path(m.env.at("ProgramFiles")) / "RustDesk/rustdesk.exe", "");
+             write_file(fs::path(m.env.at("ProgramData")) / "Quillan/rustdesk-installed-by-us", "1");
+         },
+         {{"程序文件", "存在", "RustDesk/rustdesk.exe", "由启动器安装，清理时卸载"}}},
         {"a user file that is not TOML and the old folders of earlier versions",
          [](const Machine& m) {
              write_file(m.user_options(), "custom-rendezvous-server = \n");

@@ -1,8 +1,10 @@
 // The mobile tab's QR codes: the texts they carry, the SVG drawing (its exact form, the
-// module and image sizes, level M), and the drawn images read back by a real QR decoder
+// module and image sizes, level M), the versions that the texts' shortest splits into
+// segments take, and the drawn images read back by a real QR decoder
 // (librsvg renders the SVG, zbar decodes the picture), also through the page test host.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 #include "mobile/mobile_codes.h"
+#include "mobile/qr_segments.h"
 #include "mobile/qr_svg.h"
 #include "sim_test_support.h"
 #include "test_support.h"
@@ -195,6 +198,93 @@ TEST(MobileQr, ModuleAndImageSizeFollowTheCodesWidth) {
         EXPECT_EQ(drawn_level(d), 0) << "level M";
     }
     EXPECT_EQ(mobile::qr_module_pixels(300), 1) << "never below one pixel";
+}
+
+std::string repeated(const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += part;
+    return text;
+}
+
+// The version a drawing shows, from its width in modules.
+int drawn_version(const Drawing& d) {
+    if (d.module_px == 0) return 0;
+    return (d.width_px / d.module_px - 8 - 17) / 4;
+}
+
+TEST(MobileQr, TextsTakeTheSmallestVersionOfTheirShortestSplit) {
+    // Level-M capacities used below, in bits: version 1 128, 2 224, 3 352, 4 512, 5 688,
+    // 9 1456, 10 1728, 11 2032. A segment costs a 4-bit mode indicator, a count field
+    // (versions 1-9: numeric 10, alphanumeric 9, byte 8 bits; versions 10-26: 12, 11, 16)
+    // and its data: 10 bits per 3 digits (4 for 1, 7 for 2), 11 bits per 2 alphanumeric
+    // characters (6 for 1), 8 bits per byte.
+    auto link = [](const std::string& id) { return mobile::mobile_connect_link(id, server("h")); };
+    struct Case {
+        std::string text;
+        int version;
+        bool decodes;  // read back by the decoder as well
+    };
+    const Case cases[] = {
+        // 19 bytes + 9 digits + 26 bytes: (12 + 152) + (14 + 30) + (12 + 208) = 428; all bytes 444.
+        {link("307418529"), 4, true},
+        // (12 + 152) + (14 + 67) + (12 + 208) = 465; all bytes 12 + 65 * 8 = 532, version 5.
+        {link("30741852963074185296"), 4, true},
+        // (12 + 152) + (14 + 100) + (12 + 208) = 498; all bytes 12 + 75 * 8 = 612, version 5.
+        {link("307418529630741852963074185296"), 4, true},
+        {"", 1, false},
+        // 6 bytes of UTF-8 and " ID ", then 30 digits: (12 + 80) + (14 + 100) = 206; all bytes 332.
+        {"电脑 ID 123456789012345678901234567890", 2, true},
+        // "https" in bytes, "://EXAMPLE.COM/A...Z" alphanumeric, the digits numeric:
+        // (12 + 40) + (13 + 226) + (14 + 34) = 339; all bytes 460.
+        {"https://EXAMPLE.COM/ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 3, true},
+        // All three modes: (12 + 8) + (14 + 134) + (12 + 8) + (13 + 165) = 366; all bytes 588.
+        {"a" + std::string(40, '1') + "b" + std::string(30, 'C'), 4, true},
+        // A NUL byte goes in a byte segment like any other: (12 + 8) + (14 + 67) = 101.
+        {std::string(1, '\0') + "12345678901234567890", 1, false},
+        // Versions 1-9 put each run of 7 digits in numeric mode: 19 * ((12 + 24) + (14 + 24))
+        // = 1406, version 9; all bytes need 12 + 190 * 8 = 1532, version 10.
+        {repeated("abc1234567", 19), 9, true},
+        // In versions 10-26 a run of 7 digits between bytes no longer pays (36 bits of headers
+        // against 32 saved): all bytes but the last run, 20 + 203 * 8 + 16 + 24 = 1684,
+        // version 10; numeric runs as in versions 1-9 would take 1764, version 11.
+        {repeated("abc1234567", 21), 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mobile::shortest_split(c.text).version, c.version);
+        auto svg = mobile::qr_svg(c.text);
+        ASSERT_TRUE(svg) << svg.error();
+        const Drawing d = take_apart(*svg);
+        EXPECT_EQ(drawn_version(d), c.version);
+        EXPECT_EQ(drawn_level(d), 0) << "level M";
+        if (c.decodes) EXPECT_EQ(decode(*svg), c.text);
+    }
+
+    // The connection codes as the command answers them.
+    for (const std::string& id : {"307418529", "30741852963074185296", "307418529630741852963074185296"}) {
+        auto svg = mobile::mobile_qr(id, server("h"));
+        ASSERT_TRUE(svg) << svg.error();
+        const Drawing d = take_apart(*svg);
+        EXPECT_EQ(drawn_version(d), 4) << id;
+        EXPECT_EQ(decode(*svg), link(id));
+    }
+}
+
+TEST(MobileQr, CapacityAtLevelMIsTheEncoders) {
+    // The most bytes one byte segment carries in each version, by the capacity used to pick
+    // versions, fits that version in the encoder; one byte more does not.
+    using qrcodegen::QrCode;
+    using qrcodegen::QrSegment;
+    for (int v = 1; v <= 40; ++v) {
+        SCOPED_TRACE(v);
+        const int most = (mobile::qr_data_bits_m(v) - 4 - QrSegment::Mode::BYTE.numCharCountBits(v)) / 8;
+        auto encode = [v](int count) {
+            const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 'x');
+            return QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, v, v, -1, false);
+        };
+        EXPECT_NO_THROW(encode(most));
+        EXPECT_THROW(encode(most + 1), qrcodegen::data_too_long);
+    }
 }
 
 TEST(MobileQr, TextBeyondVersion40FailsWithTheEncodersText) {

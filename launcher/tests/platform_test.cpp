@@ -148,7 +148,11 @@ TEST(RunUncaptured, InheritsNothingAndAnswersTheExitCode) {
 TEST(RunElevated, AnswersTheExitCodeOrMinusOne) {
     SimMachine machine;
     EXPECT_EQ(platform::run_elevated({"sh", {"-c", "exit 5"}, true}), 5);
+    EXPECT_EQ(platform::run_elevated({"sh", {"-c", "exit 255"}, true}), 255);
     EXPECT_EQ(platform::run_elevated({"no-such-program-quillan", {}, true}), -1);
+    // A run that started and was ended by a signal is not one that could not start.
+    EXPECT_EQ(platform::run_elevated({"sh", {"-c", "kill -KILL $$"}, true}), platform::ELEVATED_ENDED_ABNORMALLY);
+    EXPECT_EQ(platform::run_elevated({"sh", {"-c", "kill -TERM $$"}, true}), platform::ELEVATED_ENDED_ABNORMALLY);
     machine.set_fault("decline-elevation");
     EXPECT_EQ(platform::run_elevated({"sh", {"-c", "exit 0"}, true}), -1);
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "base/settings.h"
+#include "base/state.h"
 #include "base/toml_edit.h"
+#include "deploy/ensure_cleanup.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_writers.h"
 #include "test_support.h"
@@ -417,6 +419,73 @@ TEST(RustDeskWriter, LoginLeavesAnInvalidFileAndTheMarkerAlone) {
     fs::remove(with_suffix(file, ".vorn-backup"));
     restore_config_file(ours.path, ours.table, ours.keys);
     EXPECT_EQ(read_file(file), "[options]\n# mine\nlang = 'zh'\n");
+}
+
+// ---- the user-side cleanup ---------------------------------------------------------------
+
+// Without a first-edit companion nothing says the launcher wrote a key: the cleanup takes
+// out of the user's files only the values the launcher writes (the login: the session
+// record's), so a member's own server, password and RustDesk login stay. A companion, when
+// there is one, still brings the file back whole.
+TEST(UserCleanup, WithoutCompanionsTakesOutOnlyTheLaunchersValues) {
+    const auto s = settings::launcher_settings();
+    const auto q = [](const std::string& text) { return toml_edit::basic_string(text); };
+    const std::string token = "Ab3/De6+Gh9=tok";
+    const std::string our_servers = "custom-rendezvous-server = " + q(s.server_host) + "\nrelay-server = " +
+                                    q(s.server_host) + "\napi-server = " + q(s.api_base) + "\nkey = " +
+                                    q(s.server_key) + "\n";
+    const std::string member_servers =
+        "custom-rendezvous-server = 'my.example'\nrelay-server = 'relay.my.example'\n"
+        "api-server = 'https://my.example'\nkey = 'MYKEY='\n";
+    const std::string our_switches = "enable-check-update = 'N'\nallow-multi-edge-toolbar-dock = 'Y'\n";
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string before, after;
+        std::optional<std::string> backup;
+        State record;
+    };
+    const State logged_in{"li", token, true, 3, false};
+    const Case cases[] = {
+        {"the member's own server", "RustDesk2.toml", "[options]\n" + member_servers + "direct-server = 'Y'\n",
+         "[options]\n" + member_servers + "direct-server = 'Y'\n", std::nullopt, logged_in},
+        {"the launcher's server", "RustDesk2.toml", "[options]\n" + our_servers + "direct-server = 'Y'\n",
+         "[options]\ndirect-server = 'Y'\n", std::nullopt, logged_in},
+        {"the launcher's rendezvous server, the member's relay and key", "RustDesk2.toml",
+         "[options]\ncustom-rendezvous-server = " + q(s.server_host) + "\nrelay-server = 'relay.my.example'\n" +
+             "key = 'MYKEY='\n",
+         "[options]\nrelay-server = 'relay.my.example'\nkey = 'MYKEY='\n", std::nullopt, logged_in},
+        {"a backup brings the file back whatever it holds", "RustDesk2.toml", "[options]\n" + member_servers,
+         "# before the launcher\n", "# before the launcher\n", logged_in},
+        {"the member's own password", "RustDesk.toml", "id = '123'\npassword = 'member-own'\n",
+         "id = '123'\npassword = 'member-own'\n", std::nullopt, logged_in},
+        {"the launcher's password", "RustDesk.toml", "id = '123'\npassword = " + q(s.connection_password) + "\n",
+         "id = '123'\n", std::nullopt, logged_in},
+        {"the launcher's login", "RustDesk_local.toml",
+         "[options]\naccess_token = " + q(token) + "\nuser_info = " + q(rustdesk_user_info("li")) + "\n" +
+             our_switches + "lang = 'zh'\n",
+         "[options]\nlang = 'zh'\n", std::nullopt, logged_in},
+        {"the member's own RustDesk login", "RustDesk_local.toml",
+         "[options]\naccess_token = 'their-token'\nuser_info = '{\"name\":\"me\"}'\n" + our_switches,
+         "[options]\naccess_token = 'their-token'\nuser_info = '{\"name\":\"me\"}'\n", std::nullopt, logged_in},
+        {"a logout", "RustDesk_local.toml", "[options]\naccess_token = ''\nuser_info = ''\n" + our_switches,
+         "[options]\n", std::nullopt, State{"li", "", false, 3, false}},
+        {"a login the session record does not hold", "RustDesk_local.toml",
+         "[options]\naccess_token = " + q(token) + "\nuser_info = " + q(rustdesk_user_info("li")) + "\n",
+         "[options]\naccess_token = " + q(token) + "\nuser_info = " + q(rustdesk_user_info("li")) + "\n",
+         std::nullopt, State{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimMachine machine;
+        save_state(c.record);
+        const fs::path file = user_dir(machine) / c.file;
+        write_file(file, c.before);
+        if (c.backup) write_file(with_suffix(file, ".vorn-backup"), *c.backup);
+        restore_user_files();
+        EXPECT_EQ(read_file(file), c.after);
+        EXPECT_FALSE(present(with_suffix(file, ".vorn-backup")));
+    }
 }
 
 }  // namespace

@@ -505,6 +505,28 @@ TEST_F(ApiServer, TokensThatAreNotHexadecimalWorkAsTheirOwn) {
     }
 }
 
+TEST_F(ApiServer, TokensCanBeWrittenWithJsonEscapes) {
+    ServerProcess server(data);
+    const std::string login = json{{"username", "alice"}, {"password", "secret-1"}}.dump();
+    for (const char* format : {"base64", "jwt", "hex"}) {
+        SCOPED_TRACE(format);
+        server.set_faults({{"token_format", format}, {"escaped_tokens", true}});
+        auto res = server.post("/api/login", login);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string token = parse(res)["access_token"].get<std::string>();
+        // The last character and every one that is not a letter or digit come as escapes.
+        const std::string head = R"("access_token":")";
+        const std::size_t at = res->body.find(head) + head.size();
+        const std::string spelling = res->body.substr(at, res->body.find('"', at) - at);
+        EXPECT_TRUE(std::regex_match(spelling, std::regex(R"(([A-Za-z0-9]|\\/|\\u00[0-9a-fA-F]{2})*\\u00[0-9a-fA-F]{2})")))
+            << spelling;
+        EXPECT_EQ(spelling.find(token), std::string::npos) << spelling;
+        EXPECT_EQ(server.get("/api/user/info", token)->status, 200);
+    }
+    EXPECT_EQ(server.post("/__faults", json{{"escaped_tokens", "yes"}}.dump())->status, 400);
+}
+
 TEST_F(ApiServer, CommandLineListensOnLoopbackOnly) {
     struct Case { std::vector<std::string> args; int exit_code; };
     const std::string file = data.string();

@@ -145,6 +145,9 @@ TEST_F(UpdateCommands, EveryFailureAnswersItsTextAndLeavesTheLauncherInPlace) {
         {"manifest in UTF-16", utf16, "更新信息读不出来"},
         {"manifest signed by another key", stranger.envelope(release), "更新信息校验不通过"},
         {"manifest whose version is a number", signer.envelope(R"({"version":0.325,"files":{}})"), "更新信息校验不通过"},
+        {"manifest nested 100000 levels deep",
+         R"({"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "," + signer.envelope(release).substr(1),
+         "更新信息校验不通过"},
     };
     site.put("d/" + kName, kNewVersion);
     for (const auto& c : manifests) {

@@ -24,6 +24,14 @@ const std::string kRelease = testing_support::release_text("0.3.25", "quillan-0.
 
 std::string json_string(const std::string& s) { return nlohmann::json(s).dump(); }
 
+// An array nested `levels` deep: [[[...]]].
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A record's text with one more member, "deep", holding an array nested `levels` deep.
+std::string with_deep_key(const std::string& record, std::size_t levels) {
+    return R"({"deep":)" + nested(levels) + "," + record.substr(1);
+}
+
 TEST(HexToBytes, ReadsPairsAndRefusesTheRest) {
     struct Case {
         std::string text;
@@ -92,6 +100,9 @@ TEST_F(SignedManifest, EnvelopeFormsThatRead) {
         " \t\r\n" + signer.envelope(kRelease) + "\r\n\t ",
         // A known key written with an escape is the same key.
         R"({"p\u0061yload":)" + payload + R"(,"sig":")" + sig + "\"}",
+        // Unknown values may nest 64 levels, in the envelope and in the release.
+        R"({"deep":)" + nested(63) + R"(,"payload":)" + payload + R"(,"sig":")" + sig + "\"}",
+        signer.envelope(with_deep_key(kRelease, 63)),
     };
     for (const auto& body : bodies) {
         auto release = read(body);
@@ -146,6 +157,11 @@ TEST_F(SignedManifest, FaultsThatAreRejected) {
         {"JSON with a comment", "/* c */" + signer.envelope(kRelease)},
         {"unknown value nested too deep", R"({"deep":)" + std::string(200, '[') + std::string(200, ']') + R"(,"payload":)" +
                                               payload + R"(,"sig":")" + sig + "\"}"},
+        {"unknown value nested 65 levels", R"({"deep":)" + nested(64) + R"(,"payload":)" + payload + R"(,"sig":")" + sig + "\"}"},
+        {"unknown value nested 100000 levels",
+         R"({"deep":)" + nested(100000) + R"(,"payload":)" + payload + R"(,"sig":")" + sig + "\"}"},
+        {"signed release with a value nested 65 levels", signer.envelope(with_deep_key(kRelease, 64))},
+        {"signed release with a value nested 100000 levels", signer.envelope(with_deep_key(kRelease, 100000))},
     };
     for (const auto& [what, body] : cases) EXPECT_EQ(read_error(body), MANIFEST_REJECTED) << what;
 }

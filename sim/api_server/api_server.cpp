@@ -204,6 +204,32 @@ std::string new_token(const std::string& format, const std::string& account) {
     return token;
 }
 
+// A token as a JSON string the way some servers write base64 in JSON: "/" as "\/", and the
+// last character and every character other than an ASCII letter or digit as a \u escape,
+// the escapes' hexadecimal digits lower case and upper case by turns. The same text as
+// dump(json(token)) once the escapes are read; tokens hold only ASCII characters. (The last
+// character, not the first: the escape of a first digit ends with that digit, which would
+// leave the token's own spelling in the text.)
+std::string escaped_json_string(const std::string& token) {
+    std::string out = "\"";
+    bool upper = false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == '/') {
+            out += "\\/";
+        } else if (i + 1 == token.size() || !plain) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, upper ? "\\u%04X" : "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+            upper = !upper;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 // The text in another character set (iconv's name for it); nullopt when iconv does not know
 // the set. Characters the set lacks become what iconv puts in their place.
 std::optional<std::string> encoded_as(const std::string& text, const std::string& charset) {
@@ -306,6 +332,7 @@ struct Switch {
 struct Faults {
     std::vector<Switch> switches;
     std::string token_format = "hex";
+    bool escaped_tokens = false;
 
     json to_json() const {
         json out = switches.size() == 1 ? switches.front().to_json()
@@ -315,6 +342,7 @@ struct Faults {
             for (const auto& s : switches) out["switches"].push_back(s.to_json());
         }
         if (token_format != "hex") out["token_format"] = token_format;
+        if (escaped_tokens) out["escaped_tokens"] = true;
         return out;
     }
     const Switch* find(const std::string& method, const std::string& path) const {
@@ -396,6 +424,10 @@ bool faults_from_json(const json& in, Faults& out, std::string& error) {
         if (!it->is_string() || (*it != "hex" && *it != "base64" && *it != "jwt"))
             return fail(error, "token_format must be hex, base64 or jwt");
         f.token_format = it->get<std::string>();
+    }
+    if (auto it = in.find("escaped_tokens"); it != in.end()) {
+        if (!it->is_boolean()) return fail(error, "escaped_tokens must be true or false");
+        f.escaped_tokens = it->get<bool>();
     }
     if (auto it = in.find("switches"); it != in.end()) {
         if (!it->is_array()) return fail(error, "switches must be an array of switches");
@@ -624,7 +656,8 @@ void ApiServer::login(const httplib::Request& req, httplib::Response& res) {
     const std::string name = text_of(*account, "name");
     const std::string id = text_of(body, "id");
     const std::string uuid = text_of(body, "uuid");
-    const std::string token = new_token(current_faults().token_format, name);
+    const Faults faults = current_faults();
+    const std::string token = new_token(faults.token_format, name);
     const long long now = now_seconds();
     auto& tokens = data_["tokens"];
     // Logins that ended more than a day ago are forgotten, so the file does not grow forever.
@@ -639,6 +672,10 @@ void ApiServer::login(const httplib::Request& req, httplib::Response& res) {
     bind_device(name, id, uuid, body.contains("deviceInfo") ? body["deviceInfo"] : json());
     if (!save(res)) return;
     reply(res, 200, {{"type", "access_token"}, {"access_token", token}, {"user", user_object(*account)}});
+    if (faults.escaped_tokens) {
+        const std::string plain = dump(json(token));
+        res.body.replace(res.body.find(plain), plain.size(), escaped_json_string(token));
+    }
 }
 
 void ApiServer::user_info(const httplib::Request& req, httplib::Response& res) {

@@ -413,6 +413,15 @@ int refused_without_rights() {
     return 1;
 }
 
+// Fault switches "rustdesk-install-ends-caller" and "rustdesk-uninstall-ends-caller": the
+// process that ran this one (its parent) is killed, then this one, both by SIGKILL, as when
+// a run is ended with its child (the whole tree ended, the machine switched off).
+[[noreturn]] void end_caller_and_self() {
+    ::kill(::getppid(), SIGKILL);
+    ::raise(SIGKILL);
+    std::_Exit(128 + SIGKILL);
+}
+
 int silent_install(const Machine& m) {
     // Without rights nothing can be written into Program Files or registered; the silent
     // installer shows nothing and ends.
@@ -439,8 +448,12 @@ int silent_install(const Machine& m) {
         return 0;
     }
     const bool stops_halfway = m.fault("rustdesk-install-stops-halfway");
+    const bool ends_caller = m.fault("rustdesk-install-ends-caller");
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (stops_halfway && i == files.size() / 2) return 1;
+        // Killed with rustdesk.exe in place and the rest not yet: a later look finds
+        // RustDesk installed, without data/app.so, service or uninstall record.
+        if (ends_caller && i > 0 && files[i - 1] == "rustdesk.exe") end_caller_and_self();
         const std::string& name = files[i];
         if (name == "data/app.so") {
             std::string app(64 * 1024, '\0');
@@ -464,6 +477,7 @@ int uninstall(const Machine& m) {
     // Without rights the uninstaller can remove nothing (a guess: it ends without a word).
     if (!sim::elevated()) return 0;
     if (m.fault("rustdesk-uninstall-leaves-files")) return 0;
+    if (m.fault("rustdesk-uninstall-ends-caller")) end_caller_and_self();
     stop_service(m);
     sim::Registry(m.root).update([](sim::RegistryTree& reg) {
         bool a = reg.delete_key(service_key());

@@ -27,12 +27,19 @@ std::string normal_path_text(const std::string& text) {
     return normal;
 }
 
+// Reads a file of /proc. A process may end between the directory scan and the read; the
+// read then fails with ESRCH, which libstdc++'s filebuf reports by throwing even without an
+// exception mask: such a process is simply gone.
 std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 fs::path proc_dir(long pid) { return fs::path("/proc") / std::to_string(pid); }

@@ -1,6 +1,8 @@
 // Stand-in for WebView2Loader.dll and the WebView2 runtime behind it, for the Windows build's
-// tests under Wine, where no runtime runs. It exports CreateCoreWebView2EnvironmentWithOptions
-// and plays a short, fixed visit through the interfaces as the launcher declares them
+// tests under Wine, where no runtime runs. Built twice: as WebView2Loader.dll it exports
+// CreateCoreWebView2EnvironmentWithOptions; as the runtime's own library
+// (EmbeddedBrowserWebView.dll, SIM_WEBVIEW2_RUNTIME_LIBRARY) it exports
+// CreateWebViewEnvironmentWithOptionsInternal instead. Either plays a short, fixed visit through the interfaces as the launcher declares them
 // (launcher/src/platform/webview2_com_win32.h), on the caller's thread and message loop the way
 // the runtime calls back:
 //
@@ -15,11 +17,13 @@
 //
 // Every observation is one line in the file QUILLAN_SIM_WEBVIEW2_LOG names (UTF-8). Not the
 // runtime: no page is rendered and no script runs; the checks are what the launcher does
-// with the interfaces.
+// with the interfaces. QUILLAN_SIM_WEBVIEW2_FAULT: "fails" refuses the environment at once
+// (E_FAIL); "never-completes" accepts it and never calls the completion handler.
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -454,15 +458,80 @@ void log_options(ICoreWebView2EnvironmentOptions* options) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+namespace {
+
+std::wstring fault() {
+    wchar_t value[64];
+    const DWORD n = GetEnvironmentVariableW(L"QUILLAN_SIM_WEBVIEW2_FAULT", value, 64);
+    return n > 0 && n < 64 ? std::wstring(value, n) : std::wstring();
+}
+
+// What both entry points do once their own arguments are checked.
+HRESULT start(LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     build_tables();
-    log_line("browser folder " + utf8(browser_folder ? browser_folder : L""));
     log_line("user data folder " + utf8(user_data_folder ? user_data_folder : L""));
     if (options) log_options(options);
+    const std::wstring f = fault();
+    if (f == L"fails") {
+        log_line("refused: fault switch");
+        return E_FAIL;
+    }
     g_env_done = done;
     done->lpVtbl->AddRef(done);
+    if (f == L"never-completes") {
+        log_line("accepted; the handler is never called: fault switch");
+        return S_OK;
+    }
     later();
     return S_OK;
 }
+
+}  // namespace
+
+#ifndef SIM_WEBVIEW2_RUNTIME_LIBRARY
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    log_line("browser folder " + utf8(browser_folder ? browser_folder : L""));
+    if (!done) return E_POINTER;
+    return start(user_data_folder, options, done);
+}
+
+#else
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+// The runtime's library: it runs the browser program two folders up from itself
+// (<version>\EBWebView\x64\ -> <version>\msedgewebview2.exe), so it refuses where that is
+// missing. The options come as IUnknown and are asked for their interface. Without a
+// user-data folder there is nowhere to keep the profile: refused too (a guess; the loader
+// would pick one).
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL always_true, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    wchar_t own[1024];
+    const DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), own, 1024);
+    const std::wstring library(own, n < 1024 ? n : 0);
+    log_line("runtime library " + utf8(library));
+    log_line("first argument " + std::to_string(always_true) + ", runtime type " + std::to_string(runtime_type));
+    if (always_true != TRUE || runtime_type != 0) return E_INVALIDARG;
+    if (!done || !options || !user_data_folder || !*user_data_folder) return E_POINTER;
+    const std::filesystem::path browser =
+        std::filesystem::path(library).parent_path().parent_path().parent_path() / L"msedgewebview2.exe";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(browser, ec)) {
+        log_line("no browser program at " + utf8(browser.wstring()));
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    ICoreWebView2EnvironmentOptions* asked = nullptr;
+    if (FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(&asked))) ||
+        !asked)
+        return E_NOINTERFACE;
+    const HRESULT hr = start(user_data_folder, asked, done);
+    asked->lpVtbl->Release(asked);
+    return hr;
+}
+
+#endif

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, screenshots } from './support/env.mjs';
 import {
-  waitView, waitText, waitPrepared, isShown, submitLogin, waitRows, openTab, traceElement, LONG, TEST,
+  waitView, waitText, waitPrepared, isShown, submitLogin, waitRows, openTab, traceElement, downloadFailure, LONG, TEST,
 } from './support/page.mjs';
 
 const VERSION = 'v0.3.24 · 编译于 2026-12-14 13:15';
@@ -67,16 +67,19 @@ test('each tab button shows its own content alone and carries the mark', TEST, a
 test('a failed update check shows on the button; only a check the member asked for alerts', TEST, async () => {
   // The check at load was not asked for: the button says so, the error is its tooltip.
   await waitText(page, '#update', CHECK_FAILED);
-  const error = await page.getAttribute('#update', 'title');
-  assert.ok(error, 'the error text is the tooltip');
+  // No update site runs: the download of the build's update address fails.
+  const failure = downloadFailure(await page.getAttribute('#update', 'title'));
+  assert.equal(failure.prefix, '下载失败：');
+  assert.match(failure.host ?? '', /^127\.0\.0\.1:\d+$/);
   assert.deepEqual(page.alerts, []);
 
   const states = await traceElement(page, '#update');
   await page.click('#update');
   await page.waitForFunction(() => window.__traces['#update'].length >= 3, null, LONG);
   assert.deepEqual(await states(), [CHECK_FAILED, '检查中… [disabled]', CHECK_FAILED]);
-  assert.deepEqual(page.alerts, [error]);
-  assert.equal(await page.getAttribute('#update', 'title'), error);
+  // The second check fails the same way (libcurl's timing in the text aside).
+  assert.deepEqual(page.alerts.map(downloadFailure), [failure]);
+  assert.deepEqual(downloadFailure(await page.getAttribute('#update', 'title')), failure);
   assert.equal(await page.isEnabled('#update'), true);
   assert.deepEqual(page.problems, []);
 });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, sha256Hex, eventually } from './support/env.mjs';
-import { waitText, waitPrepared, traceElement, LONG, TEST } from './support/page.mjs';
+import { waitText, waitPrepared, traceElement, downloadFailure, LONG, TEST } from './support/page.mjs';
 
 const CHECK = '检查更新';
 const OFFER = '更新到 0.3.25';
@@ -94,16 +94,17 @@ test('a site that is down: the button says so with the error as tooltip; alerts 
   await env.site.stop();
   await page.clock.fastForward(HALF_HOUR);
   await waitText(page, '#update', FAILED);
-  const error = await page.getAttribute('#update', 'title');
-  assert.ok(error && error !== '最新版本 0.3.24，点一下重新检查', `tooltip: ${error}`);
+  const failure = { prefix: '下载失败：', host: env.site.host };
+  assert.deepEqual(downloadFailure(await page.getAttribute('#update', 'title')), failure);
   assert.equal(page.alerts.length, 1);
 
   const states = await traceElement(page, '#update');
   await page.click('#update');
   await page.waitForFunction(() => window.__traces['#update'].length >= 3, null, LONG);
   assert.deepEqual(await states(), [FAILED, `${CHECKING} [disabled]`, FAILED]);
-  assert.deepEqual(page.alerts.slice(1), [error]);
-  assert.equal(await page.getAttribute('#update', 'title'), error);
+  // libcurl's timing in the text aside, the alert tells the same failure.
+  assert.deepEqual(page.alerts.slice(1).map(downloadFailure), [failure]);
+  assert.deepEqual(downloadFailure(await page.getAttribute('#update', 'title')), failure);
   assert.equal(await page.isEnabled('#update'), true);
   assert.deepEqual(page.problems, []);
 });

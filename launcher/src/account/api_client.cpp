@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include "base/json_nesting.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -139,6 +140,7 @@ std::string status_text(long status) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::optional<nlohmann::json> parse_json_body(const std::string& body) {
+    if (!json_nesting::within(body, json_nesting::MAX_REPLY_DEPTH)) return std::nullopt;
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;

@@ -68,7 +68,8 @@ std::string api_error_text(const std::string& body, const std::string& fallback)
 
 std::string reply_format_error();
 
-// The whole body as one JSON value, white space around it allowed; nullopt otherwise.
+// The whole body as one JSON value, white space around it allowed; nullopt otherwise, and
+// for a body nesting deeper than json_nesting::MAX_REPLY_DEPTH, which counts as no JSON.
 std::optional<nlohmann::json> parse_json_body(const std::string& body);
 
 // Prepares the HTTP library once, before threads start making requests.

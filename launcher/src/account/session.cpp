@@ -7,6 +7,7 @@
 #include "base/state.h"
 #include "base/unicode_text.h"
 #include "base/log.h"
+#include "base/secret_mask.h"
 #include "base/text.h"
 #include "deploy/rustdesk_writers.h"
 
@@ -24,20 +25,6 @@ const std::string* reply_token(const std::optional<json>& reply) {
     auto it = reply->find("access_token");
     if (it == reply->end() || !it->is_string()) return nullptr;
     return it->get_ptr<const std::string*>();
-}
-
-// `body` with every occurrence of `token`, from left to right, replaced by "<token>";
-// unchanged when the token is empty.
-std::string mask_text(const std::string& body, const std::string& token) {
-    if (token.empty()) return body;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = body.find(token, from)) != std::string::npos; from = at + token.size()) {
-        out.append(body, from, at - from);
-        out += "<token>";
-    }
-    out.append(body, from, std::string::npos);
-    return out;
 }
 
 }  // namespace
@@ -68,7 +55,7 @@ runtime::Task<Result<std::string>> login(const std::string& username, const std:
     const auto parsed = parse_json_body(reply.body);
     const std::string* token = reply_token(parsed);
     append_log("登录 " + username + " → " + status_text(reply.status) + "：" +
-               text::truncate_text(mask_text(reply.body, token ? *token : std::string()), 600));
+               text::truncate_text(secret_mask::mask(reply.body, token ? *token : std::string()), 600));
 
     if (!is_success(reply.status)) co_return Failure{api_error_text(reply.body, LOGIN_FAILED)};
     if (!parsed) co_return Failure{reply_format_error()};

@@ -1,7 +1,9 @@
 // How deeply a JSON text nests, found by one pass over its bytes without parsing it. The
-// command bridge refuses deeper arguments before anything parses, copies or writes them
-// out: each of those walks the value recursively, and a value nested many thousand levels
-// deep would overflow the stack of the thread doing it.
+// command bridge refuses deeper arguments, and the launcher refuses deeper texts that come
+// from outside (the API server's replies, the address book held in one, the update
+// manifest), before anything parses, copies or writes them out: each of those walks the
+// value recursively, and a value nested many thousand levels deep would overflow the stack
+// of the thread doing it (about 1 MiB on Windows).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,11 @@ namespace json_nesting {
 
 // No command's arguments nest deeper than a few levels; 64 leaves ample room.
 inline constexpr std::size_t MAX_ARGUMENT_DEPTH = 64;
+
+// The texts the launcher reads from servers nest a few levels (an address book: the book,
+// its list of entries, an entry, its tags); 64 leaves room for what a server keeps of its
+// own in a book and stays far below what a thread's stack can walk.
+inline constexpr std::size_t MAX_REPLY_DEPTH = 64;
 
 // True when no array or object in `text` lies more than `limit` levels deep (a top-level
 // array or object is level 1). Brackets inside strings do not count. Texts that are not

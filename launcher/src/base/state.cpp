@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/atomic_file.h"
+#include "base/secret_mask.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -142,15 +143,5 @@ void update_state(const std::function<void(State&)>& change) {
 std::string redact_token(std::string_view text) {
     const std::string token = load_state().token;
     if (token.size() < 9) return std::string(text);
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        auto hit = text.find(token, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos));
-        out += "<token>";
-        pos = hit + token.size();
-    }
-    out.append(text.substr(pos));
-    return out;
+    return secret_mask::mask(text, token);
 }

@@ -41,5 +41,5 @@ std::string state_json(const State& state);
 std::optional<State> parse_state(std::string_view text);
 
 // `text` with every occurrence of the saved token (when it is at least 9 bytes) replaced
-// by "<token>".
+// by "<token>", in every spelling that `secret_mask::mask` finds.
 std::string redact_token(std::string_view text);

@@ -1,5 +1,6 @@
-// The launcher's fixed waits in the elevated modes and the preparation. They are settings
-// of the build (QUILLAN_*_MS): the real waits by default, shortened in a test build.
+// The launcher's fixed waits in the elevated modes, the preparation and the window's start.
+// They are settings of the build (QUILLAN_*_MS): the real waits by default, shortened in a
+// test build.
 #pragma once
 
 #include <chrono>
@@ -16,4 +17,5 @@ inline constexpr milliseconds CLEANUP_SETTLE{QUILLAN_CLEANUP_SETTLE_MS};    // 2
 inline constexpr milliseconds UNINSTALL_CHECK{QUILLAN_UNINSTALL_CHECK_MS};  // 0.5 s between uninstall checks
 inline constexpr milliseconds SERVICE_PROBE{QUILLAN_SERVICE_PROBE_MS};      // 1 s between service probes
 inline constexpr milliseconds SERVICE_SETTLE{QUILLAN_SERVICE_SETTLE_MS};    // 4 s before the last probe
+inline constexpr milliseconds WEBVIEW2_START{QUILLAN_WEBVIEW2_START_MS};    // 60 s for the web view to be built
 }  // namespace settings::waits

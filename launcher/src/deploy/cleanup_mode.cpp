@@ -2,7 +2,6 @@
 // launcher switched it on, stops RustDesk, and either uninstalls it or restores its
 // service configuration and starts it again.
 #include <chrono>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
@@ -20,10 +20,12 @@ int cleanup_rustdesk_mode(bool uninstall) {
     using namespace deploy;
     const auto exe0 = find_installed_rustdesk();
 
-    run_schtasks({"/delete", "/tn", RETURN_TASK, "/f"});
-    run_schtasks({"/delete", "/tn", LOCK_TASK, "/f"});
+    // The marker stays while either task is still there, so the inventory keeps showing
+    // the tasks and the next cleanup deletes them again.
+    const bool return_gone = delete_task(RETURN_TASK);
+    const bool lock_gone = delete_task(LOCK_TASK);
     std::error_code ec;
-    fs::remove(rdp_return_marker_path(), ec);
+    if (return_gone && lock_gone) fs::remove(rdp_return_marker_path(), ec);
     if (fs::exists(rdp_enabled_marker_path(), ec) && set_rdp_enabled(false)) fs::remove(rdp_enabled_marker_path(), ec);
 
     (void)platform::run_uncaptured("sc", {"stop", "rustdesk"});
@@ -40,19 +42,17 @@ int cleanup_rustdesk_mode(bool uninstall) {
         }
         (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);
+        // RustDesk is gone: nothing is the launcher's any more.
+        fs::remove(rustdesk_owner_marker_path(), ec);
         return 0;
     }
     // Without a first-edit backup (a setup cut short before taking it), only values that
-    // are the launcher's own are removed.
+    // are the launcher's own are removed. No login is ever written into the service's files.
+    const WrittenValues ours = written_values(State{});
     std::vector<std::string> server_keys;
-    std::map<std::string, std::string> server_values;
-    for (const auto& setting : server_settings()) {
-        server_keys.push_back(setting.key);
-        server_values[setting.key] = setting.value;
-    }
-    restore_config_file(dir / "RustDesk2.toml", "options", server_keys, server_values);
-    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"},
-                        {{"password", settings::launcher_settings().connection_password}});
+    for (const auto& setting : server_settings()) server_keys.push_back(setting.key);
+    restore_config_file(dir / "RustDesk2.toml", "options", server_keys, ours);
+    restore_config_file(dir / "RustDesk.toml", std::nullopt, {"password"}, ours);
     (void)platform::run_uncaptured("sc", {"start", "rustdesk"});
     return 0;
 }

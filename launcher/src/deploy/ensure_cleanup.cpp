@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "deploy/setup_mode.h"
 #include "base/runtime.h"
@@ -22,8 +23,15 @@ Result<bool> ensure_rustdesk() {
     return false;
 }
 
+void restore_user_files() {
+    // Without a first-edit backup only the values the launcher writes are taken out, so a
+    // member's own server, password or RustDesk login stays.
+    const WrittenValues ours = written_values(load_state());
+    for (const auto& entry : our_settings()) restore_config_file(entry.path, entry.table, entry.keys, ours);
+}
+
 runtime::Task<Result<std::string>> cleanup_all() {
-    const bool uninstall = load_state().installed_by_us;
+    const bool uninstall = rustdesk_installed_by_us(load_state());
     append_log(std::string("开始一键清理（卸载 RustDesk = ") + (uninstall ? "true" : "false") + "）");
     const auto own = platform::own_executable();
     if (!own) co_return Failure{own.error()};
@@ -39,7 +47,7 @@ runtime::Task<Result<std::string>> cleanup_all() {
     if (code == -1) co_return Failure{"需要点「是」允许一次，才能清理"};
     if (code != 0) co_return Failure{"清理没有完成（退出码 " + std::to_string(code) + "），请再试一次"};
 
-    for (const auto& entry : our_settings()) restore_config_file(entry.path, entry.table, entry.keys);
+    restore_user_files();
 
     std::error_code ec;
     fs::remove_all(setup_temp_dir(), ec);

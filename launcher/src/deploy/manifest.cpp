@@ -8,6 +8,7 @@
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "deploy/setup_mode.h"
 #include "platform/platform.h"
@@ -71,7 +72,7 @@ std::vector<ManifestItem> manifest_items() {
 
     if (auto exe = find_installed_rustdesk())
         rows.push_back(manifest_item("RustDesk 本体", "程序文件", path_text(*exe), "存在",
-                                     record.installed_by_us ? "由启动器安装，清理时卸载" : "原本就有，清理时不卸载"));
+                                     rustdesk_installed_by_us(record) ? "由启动器安装，清理时卸载" : "原本就有，清理时不卸载"));
     else
         rows.push_back(manifest_item("RustDesk 本体", "程序文件", "", "未安装", ""));
     rows.push_back(manifest_item("RustDesk 本体", "系统服务 rustdesk", "服务管理器",

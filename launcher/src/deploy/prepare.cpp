@@ -14,6 +14,7 @@
 #include "base/waits.h"
 #include "base/text.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/setup_mode.h"
 #include "base/runtime.h"
 #include "platform/platform.h"
@@ -92,11 +93,12 @@ int effective_step(int s, const std::optional<std::string>& file) {
     if (s < 1 || s > 3 || !file) return s;
     std::string_view t = text::trim(*file);
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    if (t.empty() || t.size() > 3) return s;
+    if (t.empty()) return s;
+    // Any count of digits, leading zeros included ("0002" is 2); the value must fit a byte.
     int value = 0;
     for (char c : t) {
         if (c < '0' || c > '9') return s;
-        value = value * 10 + (c - '0');
+        value = std::min(value * 10 + (c - '0'), 256);
     }
     if (value > 255) return s;
     return std::max(s, std::min(value, 3));
@@ -175,7 +177,9 @@ runtime::Task<std::optional<std::string>> prepare_rustdesk() {
         }
         update_state([&](State& s) {
             s.setup = settings::SETUP_VERSION;
-            if (!installed) s.installed_by_us = true;
+            // A RustDesk found at the start may be one an earlier run of ours began to
+            // install and did not finish: the machine's marker says so.
+            if (!installed || rustdesk_installed_by_us(s)) s.installed_by_us = true;
         });
     }
 

@@ -123,4 +123,17 @@ bool create_task_from_xml(const std::string& name, const std::string& definition
     return created;
 }
 
+fs::path task_definition_path(const std::string& name) {
+    return files::env_folder_or("SystemRoot", "C:\\Windows") / "System32" / "Tasks" / platform::path_from_utf8(name);
+}
+
+bool delete_task(const std::string& name) {
+    if (run_schtasks({"/delete", "/tn", name, "/f"})) return true;
+    // schtasks' own words for a missing task are the system's, in the system's language;
+    // whether a definition is there is read from Task Scheduler's store instead.
+    std::error_code ec;
+    const auto status = fs::status(task_definition_path(name), ec);
+    return status.type() == fs::file_type::not_found;
+}
+
 }  // namespace deploy

@@ -33,4 +33,11 @@ std::string return_task_xml();
 bool run_schtasks(const std::vector<std::string>& args);
 bool create_task_from_xml(const std::string& name, const std::string& definition);
 
+// Where Task Scheduler keeps a task's definition: %SystemRoot%\System32\Tasks\<name>.
+fs::path task_definition_path(const std::string& name);
+// Deletes the task. True when it is gone afterwards: schtasks deleted it, or Task
+// Scheduler holds no definition of that name (never created, or removed by someone else).
+// A definition whose presence cannot be told counts as still there.
+bool delete_task(const std::string& name);
+
 }  // namespace deploy

@@ -1,5 +1,6 @@
 #include "deploy/rustdesk_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -116,7 +117,7 @@ void backup_once(const fs::path& path) {
 }
 
 void restore_config_file(const fs::path& path, const std::optional<std::string>& table,
-                         const std::vector<std::string>& keys, const std::map<std::string, std::string>& written) {
+                         const std::vector<std::string>& keys, const WrittenValues& written) {
     const fs::path backup = with_suffix(path, BACKUP_SUFFIX);
     const fs::path absent = with_suffix(path, ABSENT_SUFFIX);
     std::error_code ec;
@@ -137,7 +138,8 @@ void restore_config_file(const fs::path& path, const std::optional<std::string>&
     for (const auto& key : keys) {
         if (auto ours = written.find(key); ours != written.end()) {
             auto value = toml_edit::get_string(text, table, key);
-            if (!value || !*value || **value != ours->second) continue;
+            if (!value || !*value || std::find(ours->second.begin(), ours->second.end(), **value) == ours->second.end())
+                continue;
         }
         if (auto removed = toml_edit::remove_key(text, table, key, false)) text = std::move(removed->text);
     }

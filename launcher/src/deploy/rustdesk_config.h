@@ -49,16 +49,17 @@ inline constexpr std::string_view ABSENT_SUFFIX = ".vorn-absent";
 // Takes the first-edit backup of `path` unless a companion exists already.
 void backup_once(const fs::path& path);
 
+// For some keys, every value the launcher writes into them.
+using WrittenValues = std::map<std::string, std::vector<std::string>>;
+
 // Undoes the launcher's edits of `path`: brings back the backup, or deletes a file that
 // did not exist before; without a companion removes only `keys` from the top-level
 // `table` (an inline table, or a name that holds no table, is left alone) or from the
 // root, keeping the rest of the text, and writes the file back. A key named in `written`
-// (the value the launcher writes for it) is removed only while it holds exactly that
-// text: without a companion nothing says the launcher wrote it, and the member's own
-// value stays.
+// is removed only while it holds exactly one of the values listed for it: without a
+// companion nothing says the launcher wrote it, and the member's own value stays.
 void restore_config_file(const fs::path& path, const std::optional<std::string>& table,
-                         const std::vector<std::string>& keys,
-                         const std::map<std::string, std::string>& written = {});
+                         const std::vector<std::string>& keys, const WrittenValues& written = {});
 
 // The user's files with the launcher's keys, in restore order (at most three).
 std::vector<OurSetting> our_settings();

@@ -84,6 +84,19 @@ std::string rustdesk_user_info(const std::string& user) {
     return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+WrittenValues written_values(const State& login) {
+    WrittenValues values;
+    for (const auto& s : server_settings()) values[s.key].push_back(s.value);
+    values["password"] = {settings::launcher_settings().connection_password};
+    values["enable-check-update"] = {"N"};
+    values["allow-multi-edge-toolbar-dock"] = {"Y"};
+    values["access_token"] = {""};
+    values["user_info"] = {""};
+    if (!login.token.empty()) values["access_token"].push_back(login.token);
+    if (!login.username.empty()) values["user_info"].push_back(rustdesk_user_info(login.username));
+    return values;
+}
+
 Status write_rustdesk_login(const std::string& user, const std::string& token) {
     const auto path = local_config_path();
     if (!path) return Failure{NO_CONFIG_DIR};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/state.h"
+#include "deploy/rustdesk_config.h"
 
 namespace deploy {
 
@@ -38,5 +40,11 @@ std::optional<std::filesystem::path> login_changed_marker_path();
 
 // The "user_info" text for a user name: compact JSON, keys in byte order.
 std::string rustdesk_user_info(const std::string& user);
+
+// Every value the launcher writes into RustDesk's files, by key: the server settings, the
+// connection password, the two fixed login switches, and the login of the session record
+// `login` (its token and its user's "user_info") besides the empty texts of a logout. A
+// restore without a first-edit backup takes out only these values.
+WrittenValues written_values(const State& login);
 
 }  // namespace deploy

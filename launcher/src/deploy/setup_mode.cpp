@@ -16,6 +16,7 @@
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
+#include "deploy/rustdesk_owner.h"
 #include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
@@ -39,6 +40,10 @@ bool write_bytes(const fs::path& path, std::string_view bytes) {
 int install_carried_rustdesk() {
     std::optional<InstallSignature> old_signature;
     if (auto exe = find_installed_rustdesk()) old_signature = install_signature(*exe);
+    // On a computer without RustDesk the launcher owns what its installer lays out from
+    // the first file on: a run killed half-way leaves a RustDesk the next preparation
+    // finds present, and only this marker still says whose it is.
+    else write_marker(rustdesk_owner_marker_path());
 
     std::error_code ec;
     fs::create_directories(setup_temp_dir(), ec);

@@ -79,8 +79,19 @@ Status run_page_host(const platform::WindowConfig& config, int port) {
         }
     });
 
+    // cpp-httplib listens with a backlog of 5 (CPPHTTPLIB_LISTEN_BACKLOG, built into the
+    // system's library here), so a burst of calls from the page would find its connections
+    // refused or dropped. Listening once more on the bound socket gives it the system's
+    // largest backlog: Linux takes a second listen as a new backlog. (The Windows build
+    // compiles the header with that backlog, as Windows keeps the first.)
+    socket_t listener = INVALID_SOCKET;
+    server.set_socket_options([&listener](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listener = sock;
+    });
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) return Failure{"cannot listen on 127.0.0.1:" + std::to_string(port)};
+    if (listener != INVALID_SOCKET) (void)::listen(listener, SOMAXCONN);
     std::cout << "listening on http://127.0.0.1:" << bound << "/" << std::endl;
     if (!server.listen_after_bind()) return Failure{"the page host stopped listening"};
     return ok_status();

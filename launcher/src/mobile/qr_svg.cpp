@@ -1,28 +1,15 @@
 #include "mobile/qr_svg.h"
 
-#include <cstdint>
 #include <exception>
 #include <optional>
-#include <vector>
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include "mobile/qr_segments.h"
+
 namespace mobile {
 
-namespace {
-
 using qrcodegen::QrCode;
-using qrcodegen::QrSegment;
-
-// The encoder's own choice of segments. Its text form stops at a NUL byte, so a text
-// holding one goes whole as bytes.
-std::vector<QrSegment> segments_of(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
-        return {QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
-    return QrSegment::makeSegments(std::string(text).c_str());
-}
-
-}  // namespace
 
 int qr_module_pixels(int width) {
     const int span = width + 2 * QR_QUIET_ZONE;
@@ -33,10 +20,11 @@ int qr_module_pixels(int width) {
 Result<std::string> qr_svg(std::string_view text) {
     std::optional<QrCode> code;
     try {
-        // Level M exactly (no raising of the level when the version has room to spare),
-        // any version, the mask by the penalty rules.
-        code.emplace(QrCode::encodeSegments(segments_of(text), QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
-                                            QrCode::MAX_VERSION, -1, false));
+        // The shortest split of the text; level M exactly (no raising of the level when the
+        // version has room to spare), the smallest version that holds the segments, the mask
+        // by the penalty rules.
+        code.emplace(QrCode::encodeSegments(shortest_split(text).segments, QrCode::Ecc::MEDIUM,
+                                            QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false));
     } catch (const std::exception& e) {
         return Failure{e.what()};
     }

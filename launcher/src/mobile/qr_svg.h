@@ -1,6 +1,7 @@
 // Drawing a text as a QR code in an SVG image: level M, the smallest version that holds
-// the text, a quiet zone of four modules, square modules of a whole number of pixels so
-// that the image is at least 220 pixels wide, and one path with a square per dark module.
+// the text split into segments in the fewest bits, a quiet zone of four modules, square
+// modules of a whole number of pixels so that the image is at least 220 pixels wide, and
+// one path with a square per dark module.
 #pragma once
 
 #include <string>

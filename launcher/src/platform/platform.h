@@ -84,8 +84,17 @@ struct ElevatedCommand {
     bool hide = true;
 };
 
+// The two answers of run_elevated that are not a program's own exit code.
+// Not started: the elevation prompt was declined, the program was not found, or the shell
+// gave no process to wait for.
+inline constexpr int ELEVATED_NOT_STARTED = -1;
+// Started, but it did not end with an exit code of its own: ended by a signal (posix), its
+// exit code unreadable, or all bits set, which would read as "not started" (Windows).
+// Never a posix exit status; the callers read it as a failed run.
+inline constexpr int ELEVATED_ENDED_ABNORMALLY = -2;
+
 // Runs the program through the shell's "runas" verb, waits without a time limit and
-// answers its exit code; -1 when it could not be started (a declined prompt included).
+// answers its exit code, ELEVATED_NOT_STARTED or ELEVATED_ENDED_ABNORMALLY.
 int run_elevated(const ElevatedCommand& command);
 
 // The parameter text handed to the shell: every argument preceded by one space and quoted

@@ -247,14 +247,29 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
 
 int run_elevated(const ElevatedCommand& command) {
     // No elevation prompt exists here; the simulated machine can play a declined one. The
-    // program runs marked as elevated (QUILLAN_SIM_ELEVATED=1).
-    if (sim_fault("decline-elevation")) return -1;
-    RunOptions options;
-    options.no_window = command.hide;
+    // program runs marked as elevated (QUILLAN_SIM_ELEVATED=1), its window hidden or not
+    // alike (it has none), its standard handles on /dev/null as a program started by the
+    // shell has no console to write to.
+    if (sim_fault("decline-elevation")) return ELEVATED_NOT_STARTED;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    auto argv = make_argv(command.program, command.arguments);
     ChildEnvironment env(command.program, command.arguments, true);
-    auto run = run_captured_in(command.program, command.arguments, options, env.envp());
-    if (!run) return -1;
-    return run->exit_code;
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), env.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return ELEVATED_NOT_STARTED;
+    // It started: from here on only its own exit code, or the mark of a run that ended
+    // without one (a signal), is answered.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return ELEVATED_ENDED_ABNORMALLY;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ELEVATED_ENDED_ABNORMALLY;
 }
 
 }  // namespace platform

@@ -257,10 +257,10 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
 int run_elevated(const ElevatedCommand& command) {
 #ifdef QUILLAN_TEST_HOOKS
     // Test builds only: a test plays a declined elevation prompt through its fault switch.
-    if (sim_fault("decline-elevation")) return -1;
+    if (sim_fault("decline-elevation")) return ELEVATED_NOT_STARTED;
 #endif
     const auto program = program_path(command.program);
-    if (!program) return -1;
+    if (!program) return ELEVATED_NOT_STARTED;
     const auto file = to_utf16_nul(*program);
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");
@@ -273,13 +273,16 @@ int run_elevated(const ElevatedCommand& command) {
     info.lpFile = reinterpret_cast<const wchar_t*>(file.data());
     info.lpParameters = reinterpret_cast<const wchar_t*>(params.data());
     info.nShow = command.hide ? SW_HIDE : SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return -1;
-    if (!info.hProcess) return -1;
-    WaitForSingleObject(info.hProcess, INFINITE);
+    if (!ShellExecuteExW(&info)) return ELEVATED_NOT_STARTED;
+    if (!info.hProcess) return ELEVATED_NOT_STARTED;
+    // It started: from here on only its own exit code, or the mark of a run whose exit
+    // code cannot be had, is answered.
+    const bool ended = WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0;
     DWORD code = 0;
-    const BOOL got = GetExitCodeProcess(info.hProcess, &code);
+    const BOOL got = ended && GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
-    if (!got) return -1;
+    // All bits set would read as "not started".
+    if (!got || code == 0xFFFFFFFFu) return ELEVATED_ENDED_ABNORMALLY;
     return static_cast<int>(code);
 }
 

@@ -15,6 +15,16 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPC
                                                       wv2::ICoreWebView2EnvironmentOptions*,
                                                       wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
+// CreateWebViewEnvironmentWithOptionsInternal as the runtime's library exports it. The first
+// argument's meaning is not published: the hosts that call this entry point pass true.
+using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(
+    BOOL always_true, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
+    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// The runtime type for a runtime installed on the machine (not a fixed version carried by
+// the program).
+constexpr int kInstalledRuntime = 0;
+
 std::string hresult_text(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -40,23 +50,49 @@ std::optional<fs::path> pick_runtime_folder(const std::vector<fs::path>& version
     return std::nullopt;
 }
 
+namespace {
+
+// Loads the DLL at `file` (a full path); its own dependencies are looked for beside it.
+HMODULE load_by_full_path(const fs::path& file) {
+    return LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+Status created(HRESULT hr) {
+    if (FAILED(hr)) return Failure{"the WebView2 environment could not be created: " + hresult_text(hr)};
+    return ok_status();
+}
+
+}  // namespace
+
 Status create_environment(const fs::path& runtime_folder, const fs::path& user_data_folder,
                           wv2::ICoreWebView2EnvironmentOptions* options,
                           wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    const auto exe = current_exe();
-    const fs::path loader = exe.parent_path() / L"WebView2Loader.dll";
-    HMODULE module = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const fs::path loader = current_exe().parent_path() / L"WebView2Loader.dll";
+    std::error_code ec;
+    if (fs::is_regular_file(loader, ec)) {
+        HMODULE module = load_by_full_path(loader);
+        if (!module)
+            return Failure{"the WebView2 runtime is in " + path_to_utf8(runtime_folder) + ", but " +
+                           path_to_utf8(loader) + ", which starts it, cannot be loaded: " +
+                           hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
+        auto create = reinterpret_cast<CreateEnvironmentFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+        if (!create) return Failure{path_to_utf8(loader) + " has no CreateCoreWebView2EnvironmentWithOptions"};
+        return created(create(runtime_folder.c_str(), user_data_folder.c_str(), options, handler));
+    }
+
+    const fs::path library = embedded_browser_library(runtime_folder);
+    HMODULE module = load_by_full_path(library);
     if (!module)
-        return Failure{"the WebView2 runtime is in " + path_to_utf8(runtime_folder) + ", but " +
-                       path_to_utf8(loader) + ", which starts it, cannot be loaded: " +
+        return Failure{"the WebView2 runtime's library " + path_to_utf8(library) + " cannot be loaded: " +
                        hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
-    auto create = reinterpret_cast<CreateEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto create = reinterpret_cast<CreateEnvironmentInternalFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (!create)
-        return Failure{path_to_utf8(loader) + " has no CreateCoreWebView2EnvironmentWithOptions"};
-    const HRESULT hr = create(runtime_folder.c_str(), user_data_folder.c_str(), options, handler);
-    if (FAILED(hr)) return Failure{"the WebView2 environment could not be created: " + hresult_text(hr)};
-    return ok_status();
+        return Failure{"the WebView2 runtime's library " + path_to_utf8(library) +
+                       " has no CreateWebViewEnvironmentWithOptionsInternal"};
+    return created(create(TRUE, kInstalledRuntime, user_data_folder.c_str(), reinterpret_cast<IUnknown*>(options),
+                          handler));
 }
 
 }  // namespace platform::win32

@@ -4,11 +4,15 @@
 // start-up's WebView2 step checks: the first version folder that holds both the runtime's
 // msedgewebview2.exe and, for this 64-bit process, EBWebView\x64\EmbeddedBrowserWebView.dll.
 //
-// The runtime library's own entry point (CreateWebViewEnvironmentWithOptionsInternal) has
-// no published contract, so the environment is created through the one documented entry
-// point, CreateCoreWebView2EnvironmentWithOptions of WebView2Loader.dll, loaded by its full
-// path from the launcher's own folder and given the folder found here as its
-// browserExecutableFolder.
+// The environment is created through Microsoft's WebView2Loader.dll when it lies beside the
+// executable (its documented entry point CreateCoreWebView2EnvironmentWithOptions, the DLL
+// loaded by its full path, given the folder found here as its browserExecutableFolder).
+// Otherwise, as the launcher is handed out alone, through the runtime's own library in that
+// folder, loaded by its full path, and its export CreateWebViewEnvironmentWithOptionsInternal.
+// That export has no published contract; its declaration follows what established
+// open-source WebView2 hosts call: (a BOOL true, the runtime's type, 0 for an installed
+// runtime, the user-data folder, the environment options as IUnknown*, the completion
+// handler), answering an HRESULT and calling the handler on this thread's message loop.
 #pragma once
 
 #include <windows.h>
@@ -36,7 +40,8 @@ extern const char* const RUNTIME_MISSING_TEXT;
 
 // Starts creating the environment for the runtime in `runtime_folder` with the profile in
 // `user_data_folder`; `handler` is called on this thread's message loop when it is ready.
-// The failure text when the loader cannot be loaded or refuses at once.
+// The failure text when the library cannot be loaded, lacks its entry point or refuses at
+// once. The caller keeps a time limit for the handler.
 Status create_environment(const fs::path& runtime_folder, const fs::path& user_data_folder,
                           wv2::ICoreWebView2EnvironmentOptions* options,
                           wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);

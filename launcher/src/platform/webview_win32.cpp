@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/waits.h"
+#include "platform/dpi_win32.h"
 #include "platform/platform.h"
 #include "platform/webview2_com_win32.h"
 #include "platform/webview2_loader_win32.h"
@@ -45,6 +47,8 @@ constexpr wchar_t kClassName[] = L"QuillanWindow";
 constexpr wchar_t kStartUri[] = L"quillan://app/index.html";
 constexpr UINT WM_QUILLAN_ANSWER = WM_APP + 1;
 constexpr UINT WM_QUILLAN_PROBE = WM_APP + 2;
+// The window's timer that ends the wait for the runtime to build the web view.
+constexpr UINT_PTR kStartLimitTimer = 1;
 constexpr int kIconGroup = 32512;
 
 constexpr const wchar_t* kBridgeScript = LR"JS((() => {
@@ -401,6 +405,13 @@ std::string hresult_hex(HRESULT hr) {
     return code;
 }
 
+// The time limit for building the web view, as a text: "60 seconds".
+std::string start_limit_text() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g seconds", static_cast<double>(settings::waits::WEBVIEW2_START.count()) / 1000);
+    return text;
+}
+
 void fit_view() {
     if (!g_host || !g_host->controller) return;
     RECT bounds{};
@@ -409,7 +420,8 @@ void fit_view() {
 }
 
 HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controller) {
-    if (!g_host) return S_OK;
+    if (!g_host || g_host->failure) return S_OK;  // too late: the window is being given up
+    KillTimer(g_host->window, kStartLimitTimer);
     if (FAILED(result) || !controller) {
         fail_web_view("the WebView2 web view could not be created (" + hresult_hex(result) + ")");
         return S_OK;
@@ -464,7 +476,7 @@ HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controlle
 }
 
 HRESULT on_environment_created(HRESULT result, ICoreWebView2Environment* environment) {
-    if (!g_host) return S_OK;
+    if (!g_host || g_host->failure) return S_OK;  // too late: the window is being given up
     if (FAILED(result) || !environment) {
         fail_web_view("the WebView2 environment could not be created (" + hresult_hex(result) + ")");
         return S_OK;
@@ -489,7 +501,7 @@ constexpr DWORD kExStyle = 0;
 // The outer size of a window whose client area is `width` by `height` logical pixels.
 SIZE outer_size(int width, int height, UINT dpi) {
     RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-    AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
+    win32::adjust_window_rect_for_dpi(&r, kStyle, FALSE, kExStyle, dpi);
     return {r.right - r.left, r.bottom - r.top};
 }
 
@@ -509,7 +521,7 @@ void write_probe_line(HWND window) {
     SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     wchar_t title[256] = L"";
     GetWindowTextW(window, title, 256);
-    const UINT dpi = GetDpiForWindow(window);
+    const UINT dpi = win32::window_dpi(window);
     const bool icon = SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0;
     const Json line = {{"client", {client.right - client.left, client.bottom - client.top}},
                        {"outer", {outer.right - outer.left, outer.bottom - outer.top}},
@@ -533,7 +545,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     switch (message) {
     case WM_GETMINMAXINFO: {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const UINT dpi = GetDpiForWindow(window) ? GetDpiForWindow(window) : GetDpiForSystem();
+        const UINT dpi = win32::window_dpi(window);
         const int min_w = g_host ? or_default(g_host->config.min_width, 760) : 760;
         const int min_h = g_host ? or_default(g_host->config.min_height, 520) : 520;
         const SIZE min = outer_size(min_w, min_h, dpi);
@@ -556,6 +568,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SETFOCUS:
         if (g_host && g_host->controller)
             g_host->controller->lpVtbl->MoveFocus(g_host->controller, MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+    case WM_TIMER:
+        if (wparam != kStartLimitTimer) return DefWindowProcW(window, message, wparam, lparam);
+        KillTimer(window, kStartLimitTimer);
+        if (g_host && !g_host->controller)
+            fail_web_view("the WebView2 runtime did not build the web view within " + start_limit_text());
         return 0;
     case WM_QUILLAN_ANSWER: {
         std::unique_ptr<PendingAnswer> pending(reinterpret_cast<PendingAnswer*>(lparam));
@@ -597,15 +615,15 @@ HWND create_window(const WindowConfig& config) {
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
 
-    const SIZE size = outer_size(or_default(config.width, 940), or_default(config.height, 660), GetDpiForSystem());
+    const SIZE size = outer_size(or_default(config.width, 940), or_default(config.height, 660), win32::system_dpi());
     HWND window = CreateWindowExW(kExStyle, kClassName, win32::widen(config.title).c_str(), kStyle, CW_USEDEFAULT,
                                   CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
     if (wc.hIcon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
     if (wc.hIconSm) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
     // Created on a monitor of another scale than the system's: the same logical size there.
-    const UINT dpi = GetDpiForWindow(window);
-    if (dpi && dpi != GetDpiForSystem()) {
+    const UINT dpi = win32::window_dpi(window);
+    if (dpi != win32::system_dpi()) {
         const SIZE scaled = outer_size(or_default(config.width, 940), or_default(config.height, 660), dpi);
         SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     }
@@ -676,6 +694,8 @@ Status run_window(const WindowConfig& config) {
             g_host = nullptr;
             return Failure{started.error()};
         }
+        // The runtime answers through the handlers; one that never answers ends start-up.
+        SetTimer(host->window, kStartLimitTimer, static_cast<UINT>(settings::waits::WEBVIEW2_START.count()), nullptr);
     }
 
     ShowWindow(host->window, SW_SHOWNORMAL);

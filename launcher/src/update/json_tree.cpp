@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.h"
+
 namespace update {
 
 namespace {
@@ -59,7 +61,6 @@ private:
         return true;
     }
     bool open(JsonNode::Kind kind) {
-        if (stack_.size() >= JSON_MAX_DEPTH) return false;
         stack_.push_back(leaf(kind));
         return true;
     }
@@ -76,6 +77,7 @@ std::optional<JsonNode> parse_json_document(std::string_view text) {
     // The JSON library skips a leading UTF-8 byte order mark on its own; a document that
     // starts with one is not a JSON text, so it is refused here first.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    if (!json_nesting::within(text, json_nesting::MAX_REPLY_DEPTH)) return std::nullopt;
     TreeBuilder builder;
     bool ok = false;
     try {

@@ -18,13 +18,10 @@ struct JsonNode {
     std::vector<JsonNode> items;    // an array's elements, or an object's member values
 };
 
-// Deepest nesting of arrays and objects accepted; deeper documents are refused rather
-// than walked recursively.
-inline constexpr std::size_t JSON_MAX_DEPTH = 128;
-
 // One JSON text (RFC 8259) in UTF-8: white space (space, tab, CR, LF) may stand before and
 // after the one value, nothing else. A byte order mark is not white space and is refused.
-// nullopt when the text is no such document.
+// nullopt when the text is no such document, and for one nesting arrays and objects deeper
+// than json_nesting::MAX_REPLY_DEPTH (a tree that deep would be freed recursively).
 std::optional<JsonNode> parse_json_document(std::string_view text);
 
 }  // namespace update

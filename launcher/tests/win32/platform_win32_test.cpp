@@ -203,8 +203,10 @@ TEST(Win32Elevated, ExitCodesAndFolding) {
     EXPECT_EQ(platform::run_elevated({probe(), {"exit", "0"}, true}), 0);
     EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3"}, true}), 3);
     EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3"}, false}), 3);
-    // A program ending with all bits set reads as -1, the same as one that never started.
-    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "4294967295"}, true}), -1);
+    // A program that ran never reads as "not started": one ending with all bits set reads
+    // as a run that ended abnormally, a crash's status code as itself.
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "4294967295"}, true}), platform::ELEVATED_ENDED_ABNORMALLY);
+    EXPECT_EQ(platform::run_elevated({probe(), {"exit", "3221225477"}, true}), static_cast<int>(0xC0000005u));
 }
 
 // Closes the message boxes of this process (the shell's own "file not found" message)

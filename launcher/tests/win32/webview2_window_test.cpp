@@ -184,9 +184,9 @@ TEST(WebView2Runtime, WithoutARuntimeTheWindowIsNotBuilt) {
     EXPECT_EQ(ran.error(), "the WebView2 runtime was not found: no version that the registry lists has its files on disk");
 }
 
-// A runtime on disk, but no WebView2Loader.dll beside this program: the environment cannot
-// be started and the window says which file is missing.
-TEST(WebView2Runtime, ARuntimeWithoutTheLoaderNamesTheLoader) {
+// A runtime on disk, no WebView2Loader.dll beside this program, and a runtime library that is
+// no program: the environment cannot be started and the window names that library.
+TEST(WebView2Runtime, ARuntimeLibraryThatCannotLoadIsNamed) {
     TempDir dir;
     const fs::path version = dir.path / L"131.0.2903.112";
     touch(version / L"msedgewebview2.exe");
@@ -194,9 +194,10 @@ TEST(WebView2Runtime, ARuntimeWithoutTheLoaderNamesTheLoader) {
     ASSERT_FALSE(fs::exists(platform::current_exe().parent_path() / L"WebView2Loader.dll"));
     auto ran = platform::run_window(config_with_runtime({platform::path_to_utf8(version)}));
     ASSERT_FALSE(ran);
-    EXPECT_NE(ran.error().find("the WebView2 runtime is in " + platform::path_to_utf8(version)), std::string::npos)
-        << ran.error();
-    EXPECT_NE(ran.error().find("WebView2Loader.dll, which starts it, cannot be loaded"), std::string::npos)
+    EXPECT_NE(ran.error().find("the WebView2 runtime's library " +
+                               platform::path_to_utf8(platform::win32::embedded_browser_library(version)) +
+                               " cannot be loaded: "),
+              std::string::npos)
         << ran.error();
 }
 

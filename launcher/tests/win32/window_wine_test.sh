@@ -4,8 +4,10 @@
 # per-user record with a failing bootstrapper, no runtime with the carried stand-in
 # bootstrapper) and then ends with start-up's message when the window cannot be built; with
 # the runtime present the window is built and its message loop runs (headless, without the
-# web view: test builds only), and, with the stand-in for WebView2's loader and runtime
-# beside it, serves the page and answers its calls. Usage: window_wine_test.sh [BIN_DIR]
+# web view: test builds only), and serves the page and answers its calls through each way of
+# starting the runtime: the stand-in for WebView2Loader.dll beside it, or quillan.exe alone
+# with the stand-in for the runtime's own library in the runtime's folder; a runtime library
+# that cannot start the runtime ends start-up with its message. Usage: window_wine_test.sh [BIN_DIR]
 # (default build-windows/bin). Uses WINEPREFIX when it is set (a prefix made for the Windows
 # tests), else makes its own and removes it. Needs a display: runs itself under xvfb-run
 # when DISPLAY is unset.
@@ -112,8 +114,8 @@ fi
 
 # 3. No runtime: the carried bootstrapper lays it out on its first run (Wine runs every
 #    process with an elevated token, so the stand-in installs machine-wide and says "admin");
-#    the window's loader then finds the runtime's folder and ends at the missing
-#    WebView2Loader.dll, naming both.
+#    the window then finds the runtime's folder and, with no WebView2Loader.dll beside it,
+#    ends at the runtime's library (the stand-in bootstrapper's is a text file), naming it.
 reset_machine
 run_launcher
 expect_log "registry versions: []
@@ -123,10 +125,10 @@ registry versions: [(\"HKLM-WOW\", \"131.0.2903.112\")]
 registry versions: [(\"HKLM-WOW\", \"131.0.2903.112\")]
 after install, installed = true"
 [ "$(tr -d '\r' <"$runs")" = "admin /silent /install" ] || fail "bootstrapper runs: $(cat "$runs")"
-[ "$code" -eq 101 ] || fail "runtime without loader: exit $code, expected 101"
+[ "$code" -eq 101 ] || fail "runtime library that is no program: exit $code, expected 101"
 case "$err" in
-  "failed to start the launcher: the WebView2 runtime is in $runtime_win, but "*"\\WebView2Loader.dll, which starts it, cannot be loaded: "*) ;;
-  *) fail "runtime without loader: stderr was: $err" ;;
+  "failed to start the launcher: the WebView2 runtime's library $runtime_win\\EBWebView\\x64\\EmbeddedBrowserWebView.dll cannot be loaded: "*) ;;
+  *) fail "runtime library that is no program: stderr was: $err" ;;
 esac
 
 # 4. The runtime present: "webview2 ok", then the window of 940 by 660 with its minimum size,
@@ -152,15 +154,25 @@ node -e '
 #    profile folder handed over, the quillan: scheme registered, the page's files served,
 #    the page's calls answered (a task command's from another thread), calls from elsewhere
 #    ignored, navigation elsewhere and new windows refused; closed by the stand-in, exit 0.
-mkdir -p "$work/app"
-cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/app/"
 visit="$work/visit.log"
-code=0
-(cd "$work/app" && QUILLAN_SIM_WEBVIEW2_LOG="$(winepath -w "$visit")" wine ./quillan.exe) >"$work/out" 2>"$work/err" || code=$?
-[ "$code" -eq 0 ] || fail "window with web view: exit $code: $(cat "$work/err")"
-got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/; s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/' "$visit")"
-expected='browser folder C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0.2903.112
-user data folder C:\users\USER\AppData\Local\vorn.remote.launcher
+# Runs quillan.exe from the folder $1 with the stand-in's log in $visit; sets `code`, `err`
+# and `got` (the log, with sizes and the user's name left out).
+run_visit() {
+  rm -f "$visit"
+  code=0
+  (cd "$1" && QUILLAN_SIM_WEBVIEW2_LOG="$(winepath -w "$visit")" timeout 120 wine ./quillan.exe) \
+    >"$work/out" 2>"$work/err" || code=$?
+  err="$(tr -d '\r' <"$work/err")"
+  got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/; s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/' "$visit" 2>/dev/null || true)"
+}
+expect_visit() {
+  [ "$got" = "$2" ] || fail "$1:
+--- expected
+$2
+--- got
+$got"
+}
+visit_after_start='user data folder C:\users\USER\AppData\Local\vorn.remote.launcher
 target version 110.0.1587.40
 scheme quillan secure true authority true origins quillan://app
 environment created
@@ -185,10 +197,47 @@ navigation https://example.com/ cancelled
 navigation file:///C:/Windows/win.ini cancelled
 new window refused
 closing'
-[ "$got" = "$expected" ] || fail "the visit through the web view:
---- expected
-$expected
---- got
-$got"
+
+mkdir -p "$work/app"
+cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/app/"
+run_visit "$work/app"
+[ "$code" -eq 0 ] || fail "window with web view through the loader: exit $code: $err"
+expect_visit "the visit through the loader" "browser folder $runtime_win
+$visit_after_start"
+
+# 6. quillan.exe alone in a folder, as it is handed out: the runtime is started through its own
+#    library in the version folder (the stand-in put there), loaded by its full path and given
+#    the installed runtime's type and the launcher's user-data folder; the same visit follows.
+runtime_library_win="$runtime_win\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+runtime_library="$(winepath -u "$runtime_library_win")"
+mkdir -p "$work/alone"
+cp "$bin/quillan.exe" "$work/alone/"
+cp "$bin/sim/EmbeddedBrowserWebView.dll" "$runtime_library"
+run_visit "$work/alone"
+[ "$code" -eq 0 ] || fail "window with web view through the runtime's library: exit $code: $err"
+expect_visit "the visit through the runtime's library" "runtime library $runtime_library_win
+first argument 1, runtime type 0
+$visit_after_start"
+
+# 7. A runtime library that cannot start the runtime ends start-up with its message (exit 101)
+#    instead of a window that never shows: one without the entry point (the loader stand-in in
+#    its place), one that refuses at once, one that never calls back (the build's time limit:
+#    3 seconds in a test build).
+# The library's name as a pattern: its backslashes quoted.
+library_pattern="${runtime_library_win//\\/\\\\}"
+while IFS='|' read -r library fault expected; do
+  cp "$bin/sim/$library" "$runtime_library"
+  QUILLAN_SIM_WEBVIEW2_FAULT="$fault" run_visit "$work/alone"
+  [ "$code" -eq 101 ] || fail "failing runtime ($library, fault '$fault'): exit $code, expected 101: $err"
+  # shellcheck disable=SC2254
+  case "$err" in
+    $expected) ;;
+    *) fail "failing runtime ($library, fault '$fault'): stderr was: $err" ;;
+  esac
+done <<EOF
+WebView2Loader.dll||failed to start the launcher: the WebView2 runtime's library $library_pattern has no CreateWebViewEnvironmentWithOptionsInternal
+EmbeddedBrowserWebView.dll|fails|failed to start the launcher: the WebView2 environment could not be created: *(0x80004005)
+EmbeddedBrowserWebView.dll|never-completes|failed to start the launcher: the WebView2 runtime did not build the web view within 3 seconds
+EOF
 
 echo "window_wine_test: ok"

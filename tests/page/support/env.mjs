@@ -222,8 +222,8 @@ export async function startEnv({ shapeData, settings = {}, updateSite = false } 
   return env;
 }
 
-// The stand-in update site on a free port: env.site has its folder, put(path, content),
-// faults(switch), requests() (its request lines) and stop().
+// The stand-in update site on a free port: env.site has its host ("127.0.0.1:PORT"), its
+// folder, put(path, content), faults(switch), requests() (its request lines) and stop().
 async function startUpdateSite(env, children) {
   const dir = join(env.root, 'update-site');
   const certs = join(dir, 'certs');
@@ -241,6 +241,7 @@ async function startUpdateSite(env, children) {
   const [, port] = await firstLineMatching(child, /^listening on https:\/\/127\.0\.0\.1:(\d+)/, 'the update site');
   env.signer = updateSigner();
   env.site = {
+    host: `127.0.0.1:${port}`,
     root,
     put: (path, content) => writeFile(join(root, path), content),
     faults: (switchObject) => writeFile(join(root, 'faults.json'), JSON.stringify(switchObject)),
@@ -268,11 +269,14 @@ export async function eventually(probe, what, timeoutMs = 30000) {
 const SHOT_SIZES = [[940, 660], [760, 520]];
 const SHOT_SCHEMES = ['light', 'dark'];
 
-/** Screenshots of what the page shows now, in both window sizes and both colour schemes. */
-export async function screenshots(page, name) {
+/**
+ * Screenshots of what the page shows now, in both window sizes (or the `sizes` given) and
+ * both colour schemes.
+ */
+export async function screenshots(page, name, { sizes = SHOT_SIZES } = {}) {
   await mkdir(ARTIFACTS, { recursive: true });
   const viewport = page.viewportSize();
-  for (const [width, height] of SHOT_SIZES) {
+  for (const [width, height] of sizes) {
     for (const scheme of SHOT_SCHEMES) {
       await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme: scheme });

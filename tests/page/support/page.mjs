@@ -30,6 +30,18 @@ export async function waitPrepared(page) {
   await waitText(page, '#prep-text', '准备好了，请登录');
 }
 
+/**
+ * What the launcher decided about a failed download, read from the text it shows: the prefix
+ * it puts in front ("下载失败：", "下载中断：") and the host and port that failed. The rest is
+ * libcurl's own wording, which carries the elapsed milliseconds ("after 0 ms", "after 1 ms")
+ * and so differs from one attempt to the next.
+ */
+export function downloadFailure(text) {
+  const prefix = /^[^：]*：/.exec(text ?? '');
+  const host = /\bto (\S+) port (\d+)\b/.exec(text ?? '');
+  return { prefix: prefix ? prefix[0] : null, host: host ? `${host[1]}:${host[2]}` : null };
+}
+
 export async function submitLogin(page, username = 'demo', password = 'demo1234') {
   await page.fill('#username', username);
   await page.fill('#password', password);

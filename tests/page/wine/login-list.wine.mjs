@@ -45,7 +45,7 @@ async function stop(child) {
   await ended;
 }
 
-let root, api, host, browser, page, apiLog, hostLog, pageUrl;
+let root, api, host, browser, page, apiLog, hostLog, pageUrl, apiUrl;
 
 before(async () => {
   assert.ok(WINDOWS_BIN, 'QUILLAN_WINDOWS_BIN names the Windows build (scripts/test-windows sets it)');
@@ -61,6 +61,7 @@ before(async () => {
   });
   closeSync(apiErr);
   const apiPort = await listeningPort(api, 'the API server');
+  apiUrl = `http://127.0.0.1:${apiPort}/`;
 
   // The test build's settings come from QUILLAN_TEST_STATE_DIR on Windows: a folder of
   // this machine, seen by Wine through its Z: drive.
@@ -121,4 +122,27 @@ test('a member logs in through the Windows page host and sees the list from the 
   const logins = (await readFile(apiLog, 'utf8')).split('\n').filter((l) => / POST \/api\/login /.test(l));
   assert.equal(logins.length, 1);
   assert.deepEqual(page.problems, []);
+});
+
+test('replies nested far too deep are refused by the Windows page host, which lives on', TEST, async () => {
+  // Runs after the login above: the stand-in server answers with the saved token.
+  const invoke = async (command, args = {}) => {
+    const res = await fetch(pageUrl + 'invoke/' + command, { method: 'POST', body: JSON.stringify(args) });
+    return { status: res.status, value: await res.json() };
+  };
+  const faults = async (body) => {
+    const res = await fetch(apiUrl + '__faults', { method: 'POST', body: JSON.stringify(body) });
+    assert.equal(res.status, 200, await res.text());
+  };
+  // Thousands of levels overflow a Windows thread's stack when a value that deep is written out.
+  for (const levels of [100000, 10000]) {
+    const deep = '['.repeat(levels) + ']'.repeat(levels);
+    const book = `{"peers":[{"id":"${FINANCE}","alias":"旧"}],"tags":[],"x":${deep}}`;
+    await faults({ methods: ['GET'], paths: ['/api/ab'], patch: [{ op: 'replace', path: '/data', value: book }] });
+    assert.deepEqual(await invoke('rename_peer', { id: FINANCE, alias: '财务' }), { status: 400, value: '地址簿格式不对' });
+    await faults({ mode: 'status', status: 200, paths: ['/api/peers'], body: `{"data":${deep}}` });
+    assert.deepEqual(await invoke('list_peers'), { status: 400, value: '服务器返回格式不对' });
+    assert.equal((await invoke('app_info')).status, 200);
+  }
+  await faults({ mode: 'none' });
 });
