@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace text {
 
 namespace {
@@ -96,9 +98,7 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string os_error_text(const std::error_code& error) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
+std::string os_error_text(const std::error_code& error) { return platform::os_error_text(error); }
 
 std::string last_os_error_text() {
     return os_error_text(std::error_code(errno ? errno : EIO, std::generic_category()));

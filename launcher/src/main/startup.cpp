@@ -78,6 +78,7 @@ platform::WindowConfig build_window_config() {
 }
 
 void launcher_main(int argc, char** argv, const AppRunner& run_app) {
+    platform::load_libraries_from_system_folder();
     platform::set_process_arguments(argc, argv);
     append_log("启动器 " + app_version_text());
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.h"
@@ -39,11 +40,17 @@ struct RunResult {
     bool timed_out = false; // ended by RunOptions::timeout
 };
 
-// Start `program` (a bare name looked up through PATH, or a path) with `args`, wait for
-// it and collect its exit code and output. Never blocks on a full pipe. The run ends when
-// the program ends: what it wrote by then is collected, and a process it left behind
-// holding its output does not keep the caller waiting. The error text
-// is the system's reason when the program cannot be started.
+// How a program is named to the functions below: a path, or the bare name of a system tool
+// ("reg", "sc", "schtasks", "taskkill", "cmd"). On Windows a bare name is the program of that
+// name in the system folder (GetSystemDirectoryW; ".exe" added when the name has no
+// extension), handed to CreateProcessW and the shell as a full path, so that the
+// executable's folder, the current folder and PATH are never searched. Here a bare name is
+// looked up through PATH, where the simulated machine keeps its stand-in tools.
+//
+// Start `program` with `args`, wait for it and collect its exit code and output. Never
+// blocks on a full pipe. The run ends when the program ends: what it wrote by then is
+// collected, and a process it left behind holding its output does not keep the caller
+// waiting. The error text is the system's reason when the program cannot be started.
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options = {});
 
@@ -107,6 +114,11 @@ std::string path_to_utf8(const fs::path& path);
 
 // ---- text -----------------------------------------------------------------------
 
+// An operating-system error as the launcher shows it: the system's message in UTF-8 on one
+// line, followed by its code, "Access is denied (os error 5)". On Windows a system error's
+// message comes from FormatMessageW (the C++ library's own text is in the ANSI code page).
+std::string os_error_text(const std::error_code& error);
+
 // `bytes` in the named character set (a label as HTTP declares it: "GBK", "ISO-8859-1") as
 // UTF-8; bytes that do not belong to the set become U+FFFD. nullopt when the set is unknown.
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string& charset);
@@ -125,6 +137,15 @@ Result<fs::path> own_executable();
 // Process arguments as the system gave them, the program's path first.
 std::vector<std::string> process_arguments();
 void set_process_arguments(int argc, char** argv);
+
+// ---- libraries ----------------------------------------------------------------------
+
+// From here on, a library this process (or a system library on its behalf) loads by a bare
+// name comes from the system folder only, never from the executable's folder or the
+// current folder: SetDefaultDllDirectories, where Windows has it (Windows 7 gains it with an
+// update; without that update nothing changes). Called first thing at start-up. No effect
+// here.
+void load_libraries_from_system_folder();
 
 // ---- windows and processes --------------------------------------------------------
 

@@ -39,13 +39,43 @@ struct Handle {
 // so that two runs on different threads never hand their pipes to each other's children.
 std::mutex inherit_mutex;
 
-std::wstring make_command_line(const std::string& program, const std::vector<std::string>& args) {
-    return widen(windows_command_line(program, args));
+// What a program given by name or path is started as: a path as it is given, a bare name
+// (no folder in it) as the system tool of that name in the system folder, ".exe" added when
+// the name has no extension. CreateProcessW and the shell would look a bare name up in the
+// executable's folder and the current folder first, where anything may lie (a Downloads
+// folder), so they are only ever handed a path.
+Result<std::string> program_path(const std::string& program) {
+    if (program.find_first_of("\\/:") != std::string::npos) return program;
+    std::wstring folder(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n >= folder.size()) {
+        folder.resize(n);
+        n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (n == 0 || n >= folder.size()) return Failure{os_error_text(n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER)};
+    folder.resize(n);
+    std::string path = narrow(folder);
+    if (!path.ends_with('\\')) path += '\\';
+    path += program;
+    if (program.find('.') == std::string::npos) path += ".exe";
+    return path;
 }
 
-// Starts `line` with `in`, `out` and `err` as its standard handles and no other handle
+// The program's path and its command line, which starts with that path.
+struct Start {
+    std::wstring application;
+    std::wstring line;
+};
+
+Result<Start> prepare_start(const std::string& program, const std::vector<std::string>& args) {
+    auto path = program_path(program);
+    if (!path) return Failure{path.error()};
+    return Start{widen(*path), widen(windows_command_line(*path, args))};
+}
+
+// Starts the program with `in`, `out` and `err` as its standard handles and no other handle
 // inherited. Answers 0, or the system's error code.
-DWORD start_with_handles(std::wstring& line, DWORD flags, HANDLE in, HANDLE out, HANDLE err,
+DWORD start_with_handles(Start& start, DWORD flags, HANDLE in, HANDLE out, HANDLE err,
                          PROCESS_INFORMATION& pi) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -70,7 +100,8 @@ DWORD start_with_handles(std::wstring& line, DWORD flags, HANDLE in, HANDLE out,
     {
         std::lock_guard lock(inherit_mutex);
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+        if (!CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
+                            flags | CREATE_UNICODE_ENVIRONMENT,
                             nullptr, nullptr, &si.StartupInfo, &pi))
             error = GetLastError();
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, 0);
@@ -103,9 +134,10 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
         !CreatePipe(&err_read.h, &err_write.h, &sa, 0))
         return Failure{os_error_text(GetLastError())};
 
-    std::wstring line = make_command_line(program, args);
+    auto start = prepare_start(program, args);
+    if (!start) return Failure{start.error()};
     PROCESS_INFORMATION pi{};
-    const DWORD start_error = start_with_handles(line, options.no_window ? CREATE_NO_WINDOW : 0, in_read.h,
+    const DWORD start_error = start_with_handles(*start, options.no_window ? CREATE_NO_WINDOW : 0, in_read.h,
                                                  out_write.h, err_write.h, pi);
     if (start_error) return Failure{os_error_text(start_error)};
     Handle process(pi.hProcess);
@@ -191,10 +223,11 @@ Result<int> run_uncaptured(const std::string& program, const std::vector<std::st
     Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!null_in || !null_out) return Failure{os_error_text(GetLastError())};
 
-    std::wstring line = make_command_line(program, args);
+    auto start = prepare_start(program, args);
+    if (!start) return Failure{start.error()};
     PROCESS_INFORMATION pi{};
     // Every run whose output nobody reads is a tool or an installer, started without a console window.
-    const DWORD start_error = start_with_handles(line, CREATE_NO_WINDOW, null_in.h, null_out.h, null_out.h, pi);
+    const DWORD start_error = start_with_handles(*start, CREATE_NO_WINDOW, null_in.h, null_out.h, null_out.h, pi);
     if (start_error) return Failure{os_error_text(start_error)};
     Handle process(pi.hProcess);
     CloseHandle(pi.hThread);
@@ -205,14 +238,16 @@ Result<int> run_uncaptured(const std::string& program, const std::vector<std::st
 }
 
 Result<long> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::wstring line = make_command_line(program, args);
+    auto start = prepare_start(program, args);
+    if (!start) return Failure{start.error()};
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // Programs start plainly (the connection, the new executable after an update); a
     // command line for cmd.exe runs without a console window.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (win32::is_cmd_line(program, args) ? CREATE_NO_WINDOW : 0);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(start->application.c_str(), start->line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &si, &pi))
         return Failure{os_error_text(GetLastError())};
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -224,7 +259,9 @@ int run_elevated(const ElevatedCommand& command) {
     // Test builds only: a test plays a declined elevation prompt through its fault switch.
     if (sim_fault("decline-elevation")) return ELEVATED_NOT_STARTED;
 #endif
-    const auto file = to_utf16_nul(command.program);
+    const auto program = program_path(command.program);
+    if (!program) return ELEVATED_NOT_STARTED;
+    const auto file = to_utf16_nul(*program);
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");
     // The result is not looked at: a thread initialised another way goes on as it is.

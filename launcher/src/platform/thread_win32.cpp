@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/wide_win32.h"
+
 namespace platform {
 
 namespace {
@@ -16,10 +18,7 @@ DWORD WINAPI trampoline(LPVOID arg) {
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
     HANDLE thread = CreateThread(nullptr, stack_bytes, trampoline, const_cast<std::function<void()>*>(&fn),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread) {
-        const DWORD err = GetLastError();
-        return Failure{"the thread could not be started (os error " + std::to_string(err) + ")"};
-    }
+    if (!thread) return Failure{win32::os_error_text(GetLastError())};
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return ok_status();

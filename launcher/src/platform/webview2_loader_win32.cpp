@@ -28,7 +28,7 @@ constexpr int kInstalledRuntime = 0;
 std::string hresult_text(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return std::system_category().message(static_cast<int>(hr)) + " (" + code + ")";
+    return system_message(static_cast<unsigned long>(hr)) + " (" + code + ")";
 }
 
 }  // namespace

@@ -631,8 +631,7 @@ HWND create_window(const WindowConfig& config) {
 }
 
 std::string last_error_text() {
-    const DWORD code = GetLastError();
-    return std::system_category().message(static_cast<int>(code)) + " (os error " + std::to_string(code) + ")";
+    return win32::os_error_text(GetLastError());
 }
 
 // Ends the process on the window's thread without running static destructors, since

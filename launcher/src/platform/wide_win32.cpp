@@ -84,15 +84,26 @@ bool is_cmd_line(const std::string& program, const std::vector<std::string>& arg
     return false;
 }
 
-std::string os_error_text(unsigned long code) {
+std::string system_message(unsigned long code) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string("error");
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
+    // The final line break and full stop go (a Chinese message ends in "。").
+    for (;;) {
+        if (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+            text.pop_back();
+        else if (text.ends_with("\xE3\x80\x82"))
+            text.resize(text.size() - 3);
+        else
+            break;
+    }
+    return text;
+}
+
+std::string os_error_text(unsigned long code) {
+    return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace platform::win32

@@ -22,7 +22,10 @@ unsigned console_code_page(bool own_console);
 // True for cmd.exe (cmd or cmd.exe) given "/C" or "/K": a command line it reads itself.
 bool is_cmd_line(const std::string& program, const std::vector<std::string>& args);
 
-// The system's text for an error code, with the code: "Access is denied (os error 5)".
+// The system's message for an error code or HRESULT (FormatMessageW) as UTF-8, without its
+// final full stop ("." or "。") and line break.
+std::string system_message(unsigned long code);
+// The same followed by the code: "Access is denied (os error 5)".
 std::string os_error_text(unsigned long code);
 
 }  // namespace platform::win32

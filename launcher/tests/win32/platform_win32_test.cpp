@@ -1,15 +1,18 @@
 // The win32 platform layer on Windows (run under Wine): command lines that reach the child
-// exactly, captured runs that end with the process, elevated runs' exit codes, known
-// folders, window enumeration and text at the edge.
+// exactly, system tools taken from the system folder only, captured runs that end with the
+// process, elevated runs' exit codes, known folders, window enumeration and text at the
+// edge (system errors included).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wide_win32.h"
 
@@ -116,6 +119,35 @@ TEST(Win32Process, CmdGetsItsRestOfLineUnchanged) {
     EXPECT_EQ(run->exit_code, 0);
     EXPECT_NE(run->out.find("one"), std::string::npos) << run->out;
     EXPECT_FALSE(fs::exists(dir.path / "a b"));
+}
+
+// Programs under the system tools' names in the current folder, where a search for a tool
+// by its bare name would find them before the system folder; each leaves "<name>.ran" when run.
+TEST(Win32Process, SystemToolsComeFromTheSystemFolderOnly) {
+    TempDir dir("quillan planted");
+    const fs::path planted = platform::current_exe().parent_path() / "planted_tool.exe";
+    const std::vector<std::string> tools = {"cmd", "reg", "sc", "schtasks", "taskkill"};
+    for (const auto& tool : tools) fs::copy_file(planted, dir.path / (tool + ".exe"));
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path.c_str()));
+
+    auto captured = platform::run_captured("cmd", {"/C", "echo system cmd"});
+    auto uncaptured = platform::run_uncaptured("cmd", {"/C", "exit 3"});
+    auto detached = platform::spawn_detached("cmd", {"/C", "exit 0"});
+    auto reg = platform::run_captured("reg", {"query", "HKCU\\Environment"});
+    if (detached) platform::wait_process_exit(*detached, std::chrono::milliseconds(10000));
+    SetCurrentDirectoryW(before);
+
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_EQ(captured->exit_code, 0);
+    EXPECT_NE(captured->out.find("system cmd"), std::string::npos) << captured->out;
+    ASSERT_TRUE(uncaptured) << uncaptured.error();
+    EXPECT_EQ(*uncaptured, 3);
+    EXPECT_TRUE(detached) << detached.error();
+    ASSERT_TRUE(reg) << reg.error();
+    EXPECT_EQ(reg->exit_code, 0) << reg->err;
+    for (const auto& tool : tools) EXPECT_FALSE(fs::exists(dir.path / (tool + ".exe.ran"))) << tool << " planted ran";
 }
 
 TEST(Win32Process, CapturedRunEndsWithTheProcessNotItsPipes) {
@@ -276,6 +308,42 @@ TEST(Win32Text, ToolOutputDecodedFromTheCodePage) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, decode_code_page("AB\x82", GetOEMCP()));
     EXPECT_EQ(run->out.substr(0, 2), "AB");
+}
+
+// Errors of the system (Windows error codes, as the C++ library's file functions report
+// them, and HRESULTs) reach a text through FormatMessageW: UTF-8 on one line with the code.
+TEST(Win32Text, SystemErrorsAsUtf8OnOneLine) {
+    for (const unsigned long code : {2ul, 5ul, 32ul, 87ul, 193ul, 1223ul}) {
+        const std::string expected = platform::win32::os_error_text(code);
+        const std::string suffix = " (os error " + std::to_string(code) + ")";
+        EXPECT_TRUE(expected.ends_with(suffix)) << expected;
+        EXPECT_GT(expected.size(), suffix.size()) << expected;
+        const std::error_code error(static_cast<int>(code), std::system_category());
+        EXPECT_EQ(text::utf8_lossy(expected), expected) << "not UTF-8: " << expected;
+        EXPECT_EQ(expected.find_first_of("\r\n"), std::string::npos) << expected;
+        EXPECT_EQ(text::os_error_text(error), expected);
+        EXPECT_EQ(platform::os_error_text(error), expected);
+    }
+    // A file function's own error, as it reaches the launcher's texts.
+    std::error_code ec;
+    fs::rename(platform::temp_dir() / "quillan-no-such-file", platform::temp_dir() / "quillan-other", ec);
+    ASSERT_TRUE(ec);
+    const std::string file_error = text::os_error_text(ec);
+    EXPECT_EQ(text::utf8_lossy(file_error), file_error);
+    EXPECT_EQ(file_error.find_first_of("\r\n"), std::string::npos) << file_error;
+    // On a Chinese Windows (scripts/test-windows runs this test again under a Chinese locale)
+    // the messages are Chinese, the ANSI code page GBK, and each message ends in "。".
+    if (GetACP() == 936) {
+        const std::string denied = text::os_error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+        EXPECT_TRUE(std::any_of(denied.begin(), denied.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << "not Chinese: " << denied;
+        EXPECT_EQ(text::utf8_lossy(denied), denied);
+        EXPECT_EQ(denied.find("\xE3\x80\x82"), std::string::npos) << denied;
+    }
+    // An HRESULT as the WebView2 step reports one.
+    const std::string hresult = platform::win32::system_message(0x8007007Eul);
+    EXPECT_FALSE(hresult.empty());
+    EXPECT_EQ(hresult.find_first_of("\r\n"), std::string::npos) << hresult;
 }
 
 // Waits up to ten seconds for a top-level window of the probe with this title.
