@@ -52,9 +52,16 @@ std::optional<fs::path> pick_runtime_folder(const std::vector<fs::path>& version
 
 namespace {
 
-// Loads the DLL at `file` (a full path); its own dependencies are looked for beside it.
+// Loads the DLL at `file` (a full path); its own dependencies are looked for beside it and
+// in the system folder. Where the search flags exist (Windows 8, or 7 with KB2533623, which
+// also brought AddDllDirectory) they keep the current folder and PATH out of that search;
+// elsewhere the altered search order is the one that looks beside the library first.
 HMODULE load_by_full_path(const fs::path& file) {
-    return LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const bool search_flags = kernel32 && GetProcAddress(kernel32, "AddDllDirectory") != nullptr;
+    const DWORD flags = search_flags ? (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)
+                                     : LOAD_WITH_ALTERED_SEARCH_PATH;
+    return LoadLibraryExW(file.c_str(), nullptr, flags);
 }
 
 Status created(HRESULT hr) {

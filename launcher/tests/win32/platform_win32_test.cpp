@@ -154,7 +154,7 @@ TEST(Win32Process, CapturedRunEndsWithTheProcessNotItsPipes) {
     // The child hands its pipes to a grandchild that sleeps a minute and ends at once.
     auto run = platform::run_captured(probe(), {"grandchild", "60000"});
     ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(run->exit_code, 0) << run->out;
     const long grandchild = std::atol(run->out.c_str());
     ASSERT_GT(grandchild, 0) << run->out;
     EXPECT_FALSE(platform::wait_process_exit(grandchild, std::chrono::milliseconds(0)));

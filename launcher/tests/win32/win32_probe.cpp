@@ -88,7 +88,10 @@ int main() {
         si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            write_out("CreateProcessW failed: " + std::to_string(GetLastError()) + "\n");
+            return 3;
+        }
         write_out(std::to_string(pi.dwProcessId) + "\n");
         return 0;
     }
