@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <cctype>
+#include <regex>
 #include <string>
 
 #include <csignal>
@@ -24,6 +25,13 @@
 #include "update_test_support.h"
 
 namespace {
+
+// libcurl's failure texts carry the time the attempt took ("after 0 ms", "after 13 ms"),
+// which differs between two attempts: compare what the launcher says, not that figure.
+std::string without_elapsed_time(std::string text) {
+    static const std::regex elapsed(R"(after \d+ ms)");
+    return std::regex_replace(text, elapsed, "after … ms");
+}
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -160,8 +168,8 @@ TEST_F(UpdateCommands, EveryFailureAnswersItsTextAndLeavesTheLauncherInPlace) {
             expected = direct.error();
             EXPECT_EQ(expected.rfind("下载失败：", 0), 0u) << expected;
         }
-        EXPECT_EQ(error_of("check_update"), expected) << c.what;
-        EXPECT_EQ(error_of("install_update"), expected) << c.what;
+        EXPECT_EQ(without_elapsed_time(error_of("check_update")), without_elapsed_time(expected)) << c.what;
+        EXPECT_EQ(without_elapsed_time(error_of("install_update")), without_elapsed_time(expected)) << c.what;
         launcher_untouched(alone);
     }
     EXPECT_EQ(site.requests().find("GET /d/"), std::string::npos) << "no package fetched for a bad manifest";
@@ -173,8 +181,8 @@ TEST_F(UpdateCommands, EveryFailureAnswersItsTextAndLeavesTheLauncherInPlace) {
         set_user_proxy(server);
         auto direct = update::download_with_system_proxy("latest.json", update::MANIFEST_TIMEOUT_SECS);
         ASSERT_FALSE(direct.ok()) << server;
-        EXPECT_EQ(error_of("check_update"), direct.error()) << server;
-        EXPECT_EQ(error_of("install_update"), direct.error()) << server;
+        EXPECT_EQ(without_elapsed_time(error_of("check_update")), without_elapsed_time(direct.error())) << server;
+        EXPECT_EQ(without_elapsed_time(error_of("install_update")), without_elapsed_time(direct.error())) << server;
         launcher_untouched(alone);
     }
     set_user_proxy(proxy.address());
@@ -198,7 +206,7 @@ TEST_F(UpdateCommands, EveryFailureAnswersItsTextAndLeavesTheLauncherInPlace) {
         site.set_faults(fault);
         auto direct = update::download_with_system_proxy("d/" + kName, update::PACKAGE_TIMEOUT_SECS);
         ASSERT_FALSE(direct.ok()) << fault;
-        EXPECT_EQ(error_of("install_update"), direct.error()) << fault;
+        EXPECT_EQ(without_elapsed_time(error_of("install_update")), without_elapsed_time(direct.error())) << fault;
         launcher_untouched(alone);
     }
     // A redirect is not followed: its body is not the package.

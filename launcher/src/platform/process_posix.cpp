@@ -202,6 +202,15 @@ Result<RunResult> run_captured_in(const std::string& program, const std::vector<
     return result;
 }
 
+// Standard handles on /dev/null and no other open files: a program that has no console.
+void quiet_stdio_actions(posix_spawn_file_actions_t& actions) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
 }  // namespace
 
 Result<RunResult> run_captured(const std::string& program, const std::vector<std::string>& args,
@@ -212,11 +221,7 @@ Result<RunResult> run_captured(const std::string& program, const std::vector<std
 
 Result<int> run_uncaptured(const std::string& program, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    quiet_stdio_actions(actions);
     auto argv = make_argv(program, args);
     ChildEnvironment env(program, args, false);
     pid_t pid = 0;
@@ -252,11 +257,7 @@ int run_elevated(const ElevatedCommand& command) {
     // shell has no console to write to.
     if (sim_fault("decline-elevation")) return ELEVATED_NOT_STARTED;
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    quiet_stdio_actions(actions);
     auto argv = make_argv(command.program, command.arguments);
     ChildEnvironment env(command.program, command.arguments, true);
     pid_t pid = 0;

@@ -19,20 +19,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$bin"
 fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-own_prefix=""
-if [ -z "${WINEPREFIX:-}" ]; then
-  own_prefix="$(mktemp -d /tmp/quillan-window-wine.XXXXXX)"
-  export WINEPREFIX="$own_prefix/prefix"
-  wineboot -i >"$own_prefix/wineboot.log" 2>&1
-  wineserver -w
-fi
+source "$here/launcher/tests/win32/wine_prefix.sh" window
 work="$(mktemp -d /tmp/quillan-window-test.XXXXXX)"
 cleanup() {
-  if [ -n "$own_prefix" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
-  fi
+  wine_prefix_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
