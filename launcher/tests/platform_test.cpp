@@ -126,9 +126,10 @@ TEST(RunUncaptured, InheritsNothingAndAnswersTheExitCode) {
     }
     std::string pid = testing_support::read_file(listing);
     pid = pid.substr(0, pid.find('\n'));
-    // The shell's own handles come and go until it has become `sleep`: look after that.
-    const auto comm = "/proc/" + pid + "/comm";
-    while (testing_support::read_file(comm) != "sleep\n" &&
+    // The shell's own handles come and go until it has become `sleep`, and `sleep` opens
+    // files of its own while it starts: look once it waits in its sleep.
+    const auto wchan = "/proc/" + pid + "/wchan";
+    while (testing_support::read_file(wchan).find("nanosleep") == std::string::npos &&
            run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
     }
     std::map<std::string, std::string> handles;

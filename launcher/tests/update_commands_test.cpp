@@ -282,7 +282,7 @@ TEST_F(UpdateCommands, TheWindowInstallsAndEndsWithZero) {
     setenv("QUILLAN_WINDOW_PROBE",
            "const offer = await window.quillan.invoke('check_update');"
            "setTimeout(() => window.quillan.invoke('install_update'), 500);"
-           "return offer;",
+           "return JSON.stringify(offer);",
            1);
     const pid_t window = fork();
     if (window == 0) {
@@ -307,7 +307,9 @@ TEST_F(UpdateCommands, TheWindowInstallsAndEndsWithZero) {
 
     ASSERT_TRUE(ended) << "the window did not end; probe: " << read_file(probe_out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_NE(read_file(probe_out).find(R"({"version":"0.3.25","newer":true})"), std::string::npos)
+    // The answer as the page holds it, as text: an object handed back to this side travels
+    // through WebKit's own copy, which does not keep the order of its keys.
+    EXPECT_NE(read_file(probe_out).find(R"("{\"version\":\"0.3.25\",\"newer\":true}")"), std::string::npos)
         << read_file(probe_out);
     ASSERT_TRUE(eventually([&] { return fs::exists(app / "quillan.ran"); })) << "the new version did not run";
     EXPECT_EQ(read_file(app / "quillan.ran"), "0\n");
