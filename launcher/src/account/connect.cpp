@@ -168,7 +168,7 @@ runtime::Task<Status> connect(const ConnectRequest& request) {
                "），已带上共用访问密码");
 
     // Started plainly, not waited for: the session is RustDesk's from here on.
-    auto started = platform::spawn_detached(exe->string(), args);
+    auto started = platform::spawn_detached(platform::path_to_utf8(*exe), args);
     if (!started) {
         const std::string text = "启动 RustDesk 失败：" + started.error();
         append_log(text);

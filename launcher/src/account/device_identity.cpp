@@ -110,7 +110,7 @@ DeviceIdentity device_identity() {
 
     auto exe = deploy::installed_rustdesk_or_error();
     if (!exe) return identity;
-    auto run = platform::run_captured(exe->string(), {"--get-id"});
+    auto run = platform::run_captured(platform::path_to_utf8(*exe), {"--get-id"});
     if (!run) return identity;
     const std::string out = text::utf8_lossy(run->out);
     std::string first = out.substr(0, out.find('\n'));

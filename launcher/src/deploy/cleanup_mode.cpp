@@ -35,7 +35,7 @@ int cleanup_rustdesk_mode(bool uninstall) {
     const fs::path dir = service_config_dir();
     if (uninstall) {
         if (exe0) {
-            (void)platform::run_uncaptured(exe0->string(), {"--uninstall"});
+            (void)platform::run_uncaptured(platform::path_to_utf8(*exe0), {"--uninstall"});
             for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
                 std::this_thread::sleep_for(settings::waits::UNINSTALL_CHECK);
             if (fs::exists(*exe0, ec)) return 6;
