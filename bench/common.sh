@@ -7,6 +7,7 @@
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin_dir=${BIN_DIR:-$bench_repo/build/bin}
 bench_tmp=$(mktemp -d)
+source "$bench_repo/scripts/lib/xvfb.sh"
 bench_xvfb_pid=
 
 bench_cleanup() {
@@ -57,18 +58,9 @@ bench_die() {
 # Starts Xvfb on a display it picks itself and exports DISPLAY.
 bench_start_xvfb() {
     command -v Xvfb >/dev/null || bench_die "Xvfb is not installed"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$bench_tmp/display" >"$bench_tmp/xvfb.log" 2>&1 &
-    bench_xvfb_pid=$!
-    local deadline=$((SECONDS + 30))
-    until [[ -s $bench_tmp/display ]]; do
-        kill -0 "$bench_xvfb_pid" 2>/dev/null || bench_die "Xvfb did not start"
-        ((SECONDS < deadline)) || bench_die "Xvfb did not report a display"
-        sleep 0.1
-    done
-    DISPLAY=:$(tr -d '[:space:]' <"$bench_tmp/display")
-    export DISPLAY
-    # Software rendering under Xvfb shows a blank page unless WebKit's compositing is off.
-    export WEBKIT_DISABLE_COMPOSITING_MODE=1
+    local xvfb_pid=
+    start_xvfb "$bench_tmp" 30 || { bench_xvfb_pid=$xvfb_pid; bench_die "no virtual display"; }
+    bench_xvfb_pid=$xvfb_pid
 }
 
 # Runs the launcher once with the window probe EXPRESSION (a function body) and prints

@@ -54,20 +54,8 @@ for tool in Xvfb xdpyinfo xdotool curl jq; do
 done
 
 deadline=$((SECONDS + 250))
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-until [[ -s $tmp/display ]]; do
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    ((SECONDS < deadline)) || fail "Xvfb did not report a display"
-    sleep 0.1
-done
-DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
-export DISPLAY
-until xdpyinfo >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "display $DISPLAY did not answer"
-    sleep 0.1
-done
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+source "$source_dir/scripts/lib/xvfb.sh"
+start_xvfb "$tmp" 60 || fail "no virtual display"
 
 # A machine whose settings already hold a key of the developer's.
 QUILLAN_SIM_BIN_DIR=$bin_dir/sim "$source_dir/scripts/sim-run" "$machine" true

@@ -54,23 +54,9 @@ trap cleanup EXIT
 
 deadline=$((SECONDS + 150))
 
-# Xvfb picks a free display itself and writes its number to -displayfd.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-until [[ -s $tmp/display ]]; do
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    ((SECONDS < deadline)) || fail "Xvfb did not report a display within 60 s"
-    sleep 0.1
-done
-DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
-export DISPLAY
-until xdpyinfo >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "display $DISPLAY did not answer within 60 s"
-    sleep 0.1
-done
+source "$source_dir/scripts/lib/xvfb.sh"
+start_xvfb "$tmp" 60 || fail "no virtual display"
 
-# Software rendering under Xvfb shows a blank page unless WebKit's compositing is off.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # The page starts, prepares RustDesk on the simulated machine, and shows the login form;
 # the probe then logs in with the demo account like a member would and waits for the list
 # of computers. It answers the version line and the number of computers listed.
