@@ -1,5 +1,7 @@
 #include "platform/dpi_win32.h"
 
+#include "platform/library_search_win32.h"
+
 namespace platform::win32 {
 
 namespace {
@@ -16,17 +18,12 @@ struct PerMonitorFunctions {
     AdjustWindowRectExForDpiFn adjust_for_dpi = nullptr;
 };
 
-template <typename Fn>
-Fn find(HMODULE user32, const char* name) {
-    return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
-}
-
 const PerMonitorFunctions& per_monitor() {
     static const PerMonitorFunctions functions = [] {
         HMODULE user32 = GetModuleHandleW(L"user32.dll");
-        return PerMonitorFunctions{find<GetDpiForWindowFn>(user32, "GetDpiForWindow"),
-                                   find<GetDpiForSystemFn>(user32, "GetDpiForSystem"),
-                                   find<AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi")};
+        return PerMonitorFunctions{module_function<GetDpiForWindowFn>(user32, "GetDpiForWindow"),
+                                   module_function<GetDpiForSystemFn>(user32, "GetDpiForSystem"),
+                                   module_function<AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi")};
     }();
     return functions;
 }

@@ -1,21 +1,39 @@
 // Where libraries come from on Windows. A library loaded by a bare name (by the launcher or
 // by a system library on its behalf, as the shell and COM do) would otherwise be looked for
 // in the executable's folder and the current folder before the system folder.
+#include "platform/library_search_win32.h"
+
 #include "platform/platform.h"
 
-#include <windows.h>
-
 namespace platform {
+
+namespace win32 {
+
+namespace {
+
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn set_default_dll_directories() {
+    return module_function<SetDefaultDllDirectoriesFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                       "SetDefaultDllDirectories");
+}
+
+}  // namespace
+
+bool library_search_flags_exist() { return set_default_dll_directories() != nullptr; }
+
+HMODULE load_library_by_full_path(const std::filesystem::path& file) {
+    const DWORD flags = library_search_flags_exist() ? (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)
+                                                     : LOAD_WITH_ALTERED_SEARCH_PATH;
+    return LoadLibraryExW(file.c_str(), nullptr, flags);
+}
+
+}  // namespace win32
 
 void load_libraries_from_system_folder() {
     // Looked up at run time: Windows 7 has it only with its update KB2533623, and the
     // program must load without it.
-    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32) return;
-    auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-    if (set_default) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (const auto set_default = win32::set_default_dll_directories()) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace platform

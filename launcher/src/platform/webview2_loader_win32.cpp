@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/library_search_win32.h"
 #include "platform/platform.h"
 #include "platform/wide_win32.h"
 
@@ -52,18 +53,6 @@ std::optional<fs::path> pick_runtime_folder(const std::vector<fs::path>& version
 
 namespace {
 
-// Loads the DLL at `file` (a full path); its own dependencies are looked for beside it and
-// in the system folder. Where the search flags exist (Windows 8, or 7 with KB2533623, which
-// also brought AddDllDirectory) they keep the current folder and PATH out of that search;
-// elsewhere the altered search order is the one that looks beside the library first.
-HMODULE load_by_full_path(const fs::path& file) {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const bool search_flags = kernel32 && GetProcAddress(kernel32, "AddDllDirectory") != nullptr;
-    const DWORD flags = search_flags ? (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)
-                                     : LOAD_WITH_ALTERED_SEARCH_PATH;
-    return LoadLibraryExW(file.c_str(), nullptr, flags);
-}
-
 Status created(HRESULT hr) {
     if (FAILED(hr)) return Failure{"the WebView2 environment could not be created: " + hresult_text(hr)};
     return ok_status();
@@ -77,24 +66,22 @@ Status create_environment(const fs::path& runtime_folder, const fs::path& user_d
     const fs::path loader = current_exe().parent_path() / L"WebView2Loader.dll";
     std::error_code ec;
     if (fs::is_regular_file(loader, ec)) {
-        HMODULE module = load_by_full_path(loader);
+        HMODULE module = load_library_by_full_path(loader);
         if (!module)
             return Failure{"the WebView2 runtime is in " + path_to_utf8(runtime_folder) + ", but " +
                            path_to_utf8(loader) + ", which starts it, cannot be loaded: " +
                            hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
-        auto create = reinterpret_cast<CreateEnvironmentFn>(
-            reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+        auto create = module_function<CreateEnvironmentFn>(module, "CreateCoreWebView2EnvironmentWithOptions");
         if (!create) return Failure{path_to_utf8(loader) + " has no CreateCoreWebView2EnvironmentWithOptions"};
         return created(create(runtime_folder.c_str(), user_data_folder.c_str(), options, handler));
     }
 
     const fs::path library = embedded_browser_library(runtime_folder);
-    HMODULE module = load_by_full_path(library);
+    HMODULE module = load_library_by_full_path(library);
     if (!module)
         return Failure{"the WebView2 runtime's library " + path_to_utf8(library) + " cannot be loaded: " +
                        hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
-    auto create = reinterpret_cast<CreateEnvironmentInternalFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+    auto create = module_function<CreateEnvironmentInternalFn>(module, "CreateWebViewEnvironmentWithOptionsInternal");
     if (!create)
         return Failure{"the WebView2 runtime's library " + path_to_utf8(library) +
                        " has no CreateWebViewEnvironmentWithOptionsInternal"};
