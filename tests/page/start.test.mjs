@@ -4,8 +4,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdir } from 'node:fs/promises';
+import { join, relative } from 'node:path';
 import { startEnv, screenshots } from './support/env.mjs';
-import { waitView, waitText, waitPrepared, isShown, LONG, TEST } from './support/page.mjs';
+import { waitView, waitPrepared, isShown, LONG, TEST } from './support/page.mjs';
 
 // Records every distinct state of the login view's progress box, from the first paint on.
 function traceProgress() {
@@ -40,9 +42,9 @@ test('a fresh machine installs RustDesk with live progress and ends on the login
   // The form waits while RustDesk is prepared.
   assert.equal(await isShown(page, '#login-form'), false);
 
-  // The installation step, with file names passing by.
-  await waitText(page, '#prep .file-line', /^\(\d+\/104\) \S/);
-  await waitText(page, '#prep-text', /^\d+% · 正在安装 RustDesk（请在弹出的窗口点「是」，约需 1 分钟）…（已用 \d+ 秒）$/);
+  // The installation step, with file names passing by (the trace keeps every state, so
+  // nothing depends on catching the line while it shows).
+  await page.waitForFunction(() => window.__trace.some((s) => s.file !== ''), null, LONG);
   await screenshots(page, 'login-preparing');
 
   await waitPrepared(page);
@@ -71,7 +73,22 @@ test('a fresh machine installs RustDesk with live progress and ends on the login
   // One name at a time, counted 1, 2, 3, ... each name once.
   assert.deepEqual(counts, counts.map((_, i) => i + 1));
   assert.equal(names.size, counts.length);
-  assert.ok(counts.length >= 52, `only ${counts.length} file names were shown`);
+  // None left out, however many a poll brought: the stand-in installer writes the files in
+  // byte order with data/app.so (the mark of a finished installation) last, so the names
+  // shown are the beginning of that order. How far the page got before the next step
+  // began depends on the machine's load, and is not checked.
+  const folder = join(env.machine, 'Program Files', 'RustDesk');
+  const installed = (await readdir(folder, { recursive: true, withFileTypes: true }))
+    .filter((e) => e.isFile() && e.name !== 'vorn-build.txt') // the launcher's build mark, written after
+    .map((e) => relative(folder, join(e.parentPath ?? e.path, e.name)))
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  assert.equal(installed.length, 104);
+  const order = [...installed.filter((n) => n !== 'data/app.so'), 'data/app.so'];
+  assert.deepEqual([...names], order.slice(0, names.size));
+  // While a name shows, the status line tells of the installation.
+  for (const s of shown) {
+    assert.match(s.text, /^\d+% · 正在安装 RustDesk（请在弹出的窗口点「是」，约需 1 分钟）…（已用 \d+ 秒）$/);
+  }
 
   // Before the first name the installation step holds the bar at 12 % at most.
   const firstInstall = trace.findIndex((s) => s.steps[1]?.endsWith(':now'));
