@@ -52,6 +52,17 @@ struct StandInServer {
         auto res = post("/__faults", fault.dump());
         ASSERT_TRUE(res && res->status == 200) << fault.dump();
     }
+    // {"in_flight": N, "peak_in_flight": P}: the most API requests served at once since the
+    // switches were last set.
+    json stats() const {
+        httplib::Client client("127.0.0.1", port);
+        auto res = client.Get("/__stats");
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "GET /__stats failed";
+            return json::object();
+        }
+        return json::parse(res->body);
+    }
     void expire_tokens(const std::string& account) const {
         auto res = post("/__expire_tokens", json{{"account", account}}.dump());
         ASSERT_TRUE(res && res->status == 200);

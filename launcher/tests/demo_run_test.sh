@@ -116,7 +116,7 @@ for ending in window term update; do
         site=$machine/.sim/update-site
         "$bin_dir/quillan-update-maker" sign "$site/signing.key" "$site/www/d/quillan" 99.0 "$site/www/latest.json"
         # The update is installed and its launcher started: the probe answers a second time.
-        until (($(grep -c '^probe' "$QUILLAN_WINDOW_PROBE_OUT" 2>/dev/null || true) >= 2)); do
+        until (($(grep -s '^probe' "$QUILLAN_WINDOW_PROBE_OUT" | wc -l) >= 2)); do
             kill -0 "$demo_pid" 2>/dev/null || fail "(update) the demo ended with the update"
             ((SECONDS < deadline)) || fail "(update) the update was not installed: $(cat "$QUILLAN_WINDOW_PROBE_OUT" 2>/dev/null)"
             sleep 0.2

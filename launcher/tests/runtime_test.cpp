@@ -53,12 +53,13 @@ TEST(Runtime, ABurstOfSlowCommandsRunsSideBySideOnFourWorkers) {
     const auto logged_in = login.get_future().get();
     ASSERT_TRUE(logged_in.ok) << logged_in.error;
 
-    server.set_fault({{"mode", "slow"}, {"seconds", 1}, {"paths", {"/api/peers"}}});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // The server holds every reply until all 32 requests are in flight at once (or 10 s
+        // have passed): four workers that waited for the replies could never get there.
+        server.set_fault({{"mode", "slow"}, {"seconds", 10}, {"together", 32}, {"paths", {"/api/peers"}}});
         const auto b = burst("list_peers", 32);
-        // 32 one-second replies on four workers: about one reply time, not 8 or 32.
-        EXPECT_LT(b.took, 2s) << std::chrono::duration<double>(b.took).count() << " s";
+        EXPECT_EQ(server.stats()["peak_in_flight"], 32) << std::chrono::duration<double>(b.took).count() << " s";
         ASSERT_EQ(b.answers.size(), 32u);
         for (const auto& a : b.answers) {
             ASSERT_TRUE(a.ok) << a.error;

@@ -263,7 +263,7 @@ TEST_F(UpdateCommands, TheWindowInstallsAndEndsWithZero) {
         close(display_pipe[0]);
         const std::string fd = std::to_string(display_pipe[1]);
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-              nullptr);
+              "-noreset", nullptr);  // a restarted launcher must not meet a display in its reset
         _exit(127);
     }
     close(display_pipe[1]);

@@ -136,11 +136,13 @@ TEST_F(UpdateDownload, EachAnswerOfTheSiteGivesItsResult) {
         {{{"mode", "no_content"}}, "latest.json", 15, true, ""},
         {{{"mode", "redirect"}, {"location", "/latest.json"}}, kPackage, 15, true, "redirected\n"},
         // No reply before the time limit; a body that breaks off; one that outlasts the limit.
+        // The latter's limit leaves room for the TLS handshake and the first bytes on a busy
+        // machine: a limit that ran out before them would make it a failed download.
         {{{"mode", "stall"}, {"seconds", 30}}, "latest.json", 1, false, "下载失败：" + timed_out, false},
         {{{"mode", "break_off"}}, kPackage, 15, false,
          "下载中断：Transferred a partial file → transfer closed with 524288 bytes remaining to read"},
-        {{{"mode", "slow"}, {"seconds", 20}}, kPackage, 1, false, "下载中断：" + timed_out, false},
-        {{{"mode", "endless"}}, "latest.json", 1, false, "下载中断：" + timed_out, false},
+        {{{"mode", "slow"}, {"seconds", 20}}, kPackage, 5, false, "下载中断：" + timed_out, false},
+        {{{"mode", "endless"}}, "latest.json", 5, false, "下载中断：" + timed_out, false},
     };
     for (const auto& c : cases) {
         site.set_faults(c.faults);

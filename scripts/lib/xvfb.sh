@@ -6,11 +6,13 @@
 # answer, and exports DISPLAY and WEBKIT_DISABLE_COMPOSITING_MODE=1 (software rendering under
 # Xvfb shows a blank page unless WebKit's compositing is off). Sets xvfb_pid as soon as Xvfb
 # runs, for the caller to end it. Answers 1, with the reason on standard error, when the
-# display does not come up in time.
+# display does not come up in time. The display does not reset when its last window closes
+# (-noreset): a launcher started by an update connects while the one it replaces goes away,
+# and a server in the middle of a reset refuses it.
 start_xvfb() {
     local folder=$1 deadline=$((SECONDS + $2))
     rm -f "$folder/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
     xvfb_pid=$!
     until [[ -s $folder/display ]]; do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then

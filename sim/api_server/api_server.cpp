@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -305,6 +306,7 @@ struct Switch {
     long long pad = 0;                      // characters of the added member "padding"
     std::optional<std::string> charset;     // the answer's body in this character set
     std::optional<long long> bytes;         // truncate and stall: bytes of the body sent
+    long long together = 0;                 // slow: answers as soon as this many API requests are in flight
 
     json to_json() const {
         json out = {{"mode", mode}, {"seconds", seconds}, {"paths", paths}};
@@ -316,6 +318,7 @@ struct Switch {
         if (pad > 0) out["pad"] = pad;
         if (charset) out["charset"] = *charset;
         if (bytes) out["bytes"] = *bytes;
+        if (together > 0) out["together"] = together;
         return out;
     }
     // Changes the normal answer rather than replacing it.
@@ -411,6 +414,11 @@ bool switch_from_json(const json& in, Switch& out, std::string& error) {
     if (auto it = in.find("bytes"); it != in.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<long long>() < 0) return fail(error, "bytes must be a whole number");
         f.bytes = it->get<long long>();
+    }
+    if (auto it = in.find("together"); it != in.end()) {
+        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 1000)
+            return fail(error, "together must be a whole number from 0 to 1000");
+        f.together = it->get<long long>();
     }
     if (f.charset && !encoded_as("", *f.charset)) return fail(error, "charset " + *f.charset + " is not known");
     out = std::move(f);
@@ -520,6 +528,7 @@ private:
     void post_address_book(const httplib::Request& req, httplib::Response& res);
     void set_faults(const httplib::Request& req, httplib::Response& res);
     void get_faults(const httplib::Request& req, httplib::Response& res);
+    void get_stats(const httplib::Request& req, httplib::Response& res);
     void expire_tokens(const httplib::Request& req, httplib::Response& res);
 
     // The following run with mutex_ held.
@@ -536,6 +545,12 @@ private:
     std::mutex mutex_;
     json data_;
     long long token_lifetime_ = kDefaultTokenLifetime;
+
+    // API requests being served now, and the most at once since the switches were last set.
+    std::mutex flight_mutex_;
+    std::condition_variable flight_changed_;
+    long long in_flight_ = 0;
+    long long peak_in_flight_ = 0;
 };
 
 bool ApiServer::load(std::string& error) {
@@ -762,7 +777,16 @@ void ApiServer::set_faults(const httplib::Request& req, httplib::Response& res) 
         log_line(error);
         return reply_error(res, 500, kCannotSave);
     }
+    {
+        std::lock_guard flight(flight_mutex_);
+        peak_in_flight_ = in_flight_;
+    }
     reply(res, 200, faults.to_json());
+}
+
+void ApiServer::get_stats(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(flight_mutex_);
+    reply(res, 200, json{{"in_flight", in_flight_}, {"peak_in_flight", peak_in_flight_}});
 }
 
 void ApiServer::get_faults(const httplib::Request&, httplib::Response& res) {
@@ -843,6 +867,19 @@ void break_off(const Switch& s, httplib::Response& res) {
 
 // Every API request passes the fault switches first; the admin requests (/__...) never do.
 void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib::Response& res) {
+    {
+        std::lock_guard lock(flight_mutex_);
+        peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
+    }
+    flight_changed_.notify_all();
+    struct Landing {
+        ApiServer& server;
+        ~Landing() {
+            std::lock_guard lock(server.flight_mutex_);
+            --server.in_flight_;
+        }
+    } landing{*this};
+
     Faults faults = current_faults();
     const Switch* found = faults.find(req.method, req.path);
     if (!found) return (this->*handler)(req, res);
@@ -870,7 +907,16 @@ void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib:
     } else {
         // none, slow, wrong_types, truncate, stall, broken_body: the request takes effect and
         // its answer is changed on its way out.
-        if (s.mode == "slow") std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+        if (s.mode == "slow") {
+            const auto wait = std::chrono::duration<double>(s.seconds);
+            std::unique_lock lock(flight_mutex_);
+            if (s.together > 0) {
+                flight_changed_.wait_for(lock, wait, [&] { return peak_in_flight_ >= s.together; });
+            } else {
+                lock.unlock();
+                std::this_thread::sleep_for(wait);
+            }
+        }
         (this->*handler)(req, res);
         if (s.mode == "wrong_types") {
             json body = parse_json(res.body);
@@ -896,6 +942,7 @@ void ApiServer::install(httplib::Server& server) {
     server.Post("/api/ab", api(&ApiServer::post_address_book));
     server.Post("/__faults", admin(&ApiServer::set_faults));
     server.Get("/__faults", admin(&ApiServer::get_faults));
+    server.Get("/__stats", admin(&ApiServer::get_stats));
     server.Post("/__expire_tokens", admin(&ApiServer::expire_tokens));
 
     // Error answers the handlers did not write themselves (unknown path, body too large,
