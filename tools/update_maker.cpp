@@ -9,7 +9,8 @@
 //   quillan-update-maker sign SECRET_KEY_FILE PACKAGE VERSION OUTPUT
 //       Writes OUTPUT, the signed "latest.json", offering VERSION (dotted numbers such as
 //       0.3.25) with the file PACKAGE as the Windows package: its file name, under which the
-//       update site serves it below "d/", and its SHA-256 digest.
+//       update site serves it below "d/", and its SHA-256 digest. OUTPUT is replaced in one
+//       step (written as OUTPUT.new, then renamed), so a site serving it never hands out half.
 //
 // The manifest is an envelope {"payload": <release as JSON text>, "sig": <hex>} whose
 // signature covers the payload's characters, exactly as the launcher verifies them.
@@ -133,10 +134,23 @@ int sign(const fs::path& secret_file, const fs::path& package, const std::string
     nlohmann::ordered_json envelope;
     envelope["payload"] = payload;
     envelope["sig"] = to_hex(sig, sizeof sig);
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    // The site may be serving OUTPUT right now: the new manifest is written beside it and
+    // then takes its place in one step, so that no reader ever gets half of it.
+    fs::path temp = output;
+    temp += ".new";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << envelope.dump() << "\n";
     out.close();
-    if (!out) return fail("cannot write " + output.string());
+    std::error_code ec;
+    if (!out) {
+        fs::remove(temp, ec);
+        return fail("cannot write " + temp.string());
+    }
+    fs::rename(temp, output, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return fail("cannot write " + output.string());
+    }
     return 0;
 }
 

@@ -19,6 +19,8 @@ fs::path user_options(const SimMachine& m) { return m.roaming() / "RustDesk/conf
 
 TEST(PrepareCommand, FreshMachineWalksTheStepsAndListsTheFilesAsTheyAppear) {
     SimMachine machine;
+    // An installation of 4 s: polls 200 ms apart see its files even on a busy machine.
+    write_file(machine.root / ".sim" / "install-delay-ms", "4000");
     PageHost host;
     auto first = host.invoke("get_prepare_status").json();
     EXPECT_EQ(first, nlohmann::json::parse(R"({"text":"","step":0,"files":[],"total":104})"));
@@ -37,8 +39,9 @@ TEST(PrepareCommand, FreshMachineWalksTheStepsAndListsTheFilesAsTheyAppear) {
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, "null");
     ASSERT_FALSE(steps.empty());
+    // The first poll may still find the short check (step 0) going on.
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << testing::PrintToString(steps);
-    EXPECT_EQ(steps.front(), 1);
+    EXPECT_LE(steps.front(), 1);
     EXPECT_EQ(steps.back(), 4);
     EXPECT_GT(most_files, 0u) << "the install's files show while step 1 lasts";
     EXPECT_TRUE(files.count("rustdesk.exe"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "test_support.h"
@@ -40,6 +42,21 @@ TEST(UpdateMaker, KeyPairAndSignedManifestReadByTheLauncher) {
     ASSERT_TRUE(release->files.count("windows"));
     EXPECT_EQ(release->files.at("windows").name, "quillan-0.3.25.exe");
     EXPECT_EQ(release->files.at("windows").sha256, update::sha256_hex(package));
+
+    // Signing again replaces the manifest in one step: a site that opened the old one before
+    // still reads it whole, and the next request gets the new one.
+    std::ifstream serving(manifest, std::ios::binary);
+    auto again = run_bin("quillan-update-maker", {"sign", secret.string(), (dir.path / "quillan-0.3.25.exe").string(),
+                                                  "0.3.26", manifest.string()});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    const std::string served{std::istreambuf_iterator<char>(serving), std::istreambuf_iterator<char>()};
+    auto old_release = update::read_signed_release(served, public_key);
+    ASSERT_TRUE(old_release) << old_release.error();
+    EXPECT_EQ(old_release->version, "0.3.25");
+    auto new_release = update::read_signed_release(read_file(manifest), public_key);
+    ASSERT_TRUE(new_release) << new_release.error();
+    EXPECT_EQ(new_release->version, "0.3.26");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3) << "nothing else is left";
 
     // A second key pair does not verify the first one's manifest.
     auto other = run_bin("quillan-update-maker", {"keygen", (dir.path / "other.key").string()});
