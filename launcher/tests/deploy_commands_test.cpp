@@ -39,10 +39,12 @@ TEST(PrepareCommand, FreshMachineWalksTheStepsAndListsTheFilesAsTheyAppear) {
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, "null");
     ASSERT_FALSE(steps.empty());
-    // The first poll may still find the short check (step 0) going on.
+    // The first poll may still find the short check (step 0) going on, and the last one the
+    // step before the wait for the service (a test build's waits are short); the status after
+    // the end is step 4, below.
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << testing::PrintToString(steps);
     EXPECT_LE(steps.front(), 1);
-    EXPECT_EQ(steps.back(), 4);
+    EXPECT_GE(steps.back(), 1);
     EXPECT_GT(most_files, 0u) << "the install's files show while step 1 lasts";
     EXPECT_TRUE(files.count("rustdesk.exe"));
 

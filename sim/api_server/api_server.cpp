@@ -462,8 +462,6 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
     reply(res, status, json{{"error", text}});
 }
 
-// Ends the request's connection without an answer: finds the accepted socket by its two
-// ports and shuts it down; the server's own attempt to answer then fails quietly.
 // The server library listens with a queue of 5 waiting connections; a burst of members
 // connecting at once would see connections refused and retried a second later. Give the
 // listening socket a queue that a group's burst fits into.
@@ -483,6 +481,8 @@ void widen_listen_queue(int server_port) {
     }
 }
 
+// Ends the request's connection without an answer: finds the accepted socket by its two
+// ports and shuts it down; the server's own attempt to answer then fails quietly.
 void drop_connection(const httplib::Request& req, int server_port) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {

@@ -5,7 +5,25 @@ export const LONG = { timeout: 60000 };
 export const TEST = { timeout: 180000 };
 
 export async function waitView(page, name, options = LONG) {
-  await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, name, options);
+  try {
+    await page.waitForFunction((v) => !document.getElementById(`${v}-view`).hidden, name, options);
+  } catch (e) {
+    // Says where the page stands instead, for a failure that can be read without a rerun.
+    const state = await page.evaluate(async () => {
+      const text = (id) => document.getElementById(id)?.textContent.trim() ?? null;
+      const log = await Promise.race([
+        window.quillan.invoke('get_log').catch((why) => `no log: ${why}`),
+        new Promise((resolve) => { setTimeout(() => resolve('no log within 5 s'), 5000); }),
+      ]);
+      return {
+        shown: [...document.querySelectorAll('.view')].filter((v) => !v.hidden).map((v) => v.id),
+        prep: text('prep-text'), login: text('login-error'), list: text('list-error'), status: text('status'),
+        log: String(log).split('\n').slice(-20),
+      };
+    }).catch((why) => `not readable: ${why}`);
+    e.message += `\nthe page instead: ${JSON.stringify(state)}`;
+    throw e;
+  }
 }
 
 /** Waits until the element's text equals `expected` (a string) or matches it (a RegExp). */
