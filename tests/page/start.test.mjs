@@ -74,17 +74,19 @@ test('a fresh machine installs RustDesk with live progress and ends on the login
   assert.deepEqual(counts, counts.map((_, i) => i + 1));
   assert.equal(names.size, counts.length);
   // None left out, however many a poll brought: the stand-in installer writes the files in
-  // byte order with data/app.so (the mark of a finished installation) last, so the names
-  // shown are the beginning of that order. How far the page got before the next step
-  // began depends on the machine's load, and is not checked.
+  // byte order with data/app.so (the mark of a finished installation) last, and each poll
+  // lists its new names in byte order, so apart from data/app.so (which the last poll lists
+  // early) the names shown are the beginning of the byte order. How far the page got before
+  // the next step began depends on the machine's load, and is not checked.
   const folder = join(env.machine, 'Program Files', 'RustDesk');
   const installed = (await readdir(folder, { recursive: true, withFileTypes: true }))
     .filter((e) => e.isFile() && e.name !== 'vorn-build.txt') // the launcher's build mark, written after
     .map((e) => relative(folder, join(e.parentPath ?? e.path, e.name)))
     .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
   assert.equal(installed.length, 104);
-  const order = [...installed.filter((n) => n !== 'data/app.so'), 'data/app.so'];
-  assert.deepEqual([...names], order.slice(0, names.size));
+  const order = installed.filter((n) => n !== 'data/app.so');
+  const passed = [...names].filter((n) => n !== 'data/app.so');
+  assert.deepEqual(passed, order.slice(0, passed.length));
   // While a name shows, the status line tells of the installation.
   for (const s of shown) {
     assert.match(s.text, /^\d+% · 正在安装 RustDesk（请在弹出的窗口点「是」，约需 1 分钟）…（已用 \d+ 秒）$/);
