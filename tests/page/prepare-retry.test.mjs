@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, screenshots } from './support/env.mjs';
-import { waitView, waitText, waitPrepared, isShown, submitLogin, waitRows, LONG, TEST } from './support/page.mjs';
+import { waitView, waitPrepared, isShown, submitLogin, waitRows, LONG, TEST } from './support/page.mjs';
 
 const DECLINED = '需要点「是」允许一次，才能完成安装，请点重试';
 const HINT = '等待时间比较长，请切换到上方的「日志」页签，看看卡在哪一步。';
@@ -59,16 +59,28 @@ test('a saved login whose preparation fails ends on the login view without a bin
 
 test('retry prepares RustDesk once the elevation is accepted', TEST, async () => {
   await env.clearFault('decline-elevation');
-  await page.click('#prep-retry');
+  // The click and the look at its result in one go: on a busy machine the preparation could
+  // be over before a second look. A file name passing by is noted when it shows.
+  const atOnce = await page.evaluate(() => {
+    const line = document.querySelector('#prep .file-line');
+    window.__fileShown = false;
+    new MutationObserver(() => {
+      if (/^\(\d+\/104\) \S/.test(line.textContent) && !line.hidden) window.__fileShown = true;
+    }).observe(line, { childList: true, characterData: true, subtree: true, attributes: true });
+    document.getElementById('prep-retry').click();
+    const shown = (id) => document.getElementById(id).checkVisibility();
+    return {
+      cls: document.getElementById('prep').className,
+      retry: shown('prep-retry'), hint: shown('prep-hint'), form: shown('login-form'),
+      text: document.getElementById('prep-text').textContent,
+    };
+  });
   // At once: a fresh preparation, the failure and the retry button gone, the form waiting.
-  assert.equal(await page.getAttribute('#prep', 'class'), 'prep');
-  assert.equal(await isShown(page, '#prep-retry'), false);
-  assert.equal(await isShown(page, '#prep-hint'), false);
-  assert.equal(await isShown(page, '#login-form'), false);
-  assert.match(await page.textContent('#prep-text'), /^\d+% · /);
+  assert.deepEqual({ ...atOnce, text: undefined }, { cls: 'prep', retry: false, hint: false, form: false, text: undefined });
+  assert.match(atOnce.text, /^\d+% · /);
 
-  await waitText(page, '#prep .file-line', /^\(\d+\/104\) \S/);
   await waitPrepared(page);
+  assert.equal(await page.evaluate(() => window.__fileShown), true, 'no file name passed by');
   assert.equal(await page.getAttribute('#prep', 'class'), 'prep done');
   assert.equal(await page.$eval('#prep .bar-fill', (el) => el.style.width), '100%');
   assert.equal(await isShown(page, '#login-form'), true);

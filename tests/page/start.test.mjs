@@ -22,6 +22,8 @@ function traceProgress() {
       steps: [...box.querySelectorAll('.steps li')].map((li) => `${li.textContent}:${li.className}`),
       file: line.hidden ? '' : line.textContent,
       text: document.getElementById('prep-text').textContent,
+      form: !document.getElementById('login-view').hidden &&
+        getComputedStyle(document.getElementById('login-form')).display !== 'none',
     };
     const key = JSON.stringify(state);
     const last = window.__trace[window.__trace.length - 1];
@@ -39,8 +41,6 @@ after(async () => { await env?.stop(); });
 test('a fresh machine installs RustDesk with live progress and ends on the login form', TEST, async () => {
   const page = await env.open({ init: traceProgress });
   await waitView(page, 'login');
-  // The form waits while RustDesk is prepared.
-  assert.equal(await isShown(page, '#login-form'), false);
 
   // The installation step, with file names passing by (the trace keeps every state, so
   // nothing depends on catching the line while it shows).
@@ -97,8 +97,9 @@ test('a fresh machine installs RustDesk with live progress and ends on the login
   const firstFile = trace.findIndex((s) => s.file !== '');
   for (const s of trace.slice(firstInstall, firstFile)) assert.ok(Number.parseInt(s.width, 10) <= 12);
 
-  // While preparing, the status line reads "{percent}% · {phase}（已用 {secs} 秒）".
+  // While preparing, the form waits and the status line reads "{percent}% · {phase}（已用 {secs} 秒）".
   for (const s of trace.filter((x) => x.cls === 'prep')) {
+    assert.equal(s.form, false);
     assert.match(s.text, /^\d{1,3}% · \S.*（已用 \d+ 秒）$/);
   }
   // Each step's label, and the current step never goes back.

@@ -59,7 +59,8 @@ test('the check at load offers the newer version, without an alert', TEST, async
 
 test('a click installs; a failed installation alerts and offers the version again', TEST, async () => {
   // The package arrives slowly: meanwhile the half-hourly check comes and does nothing.
-  await env.site.faults({ mode: 'stall', seconds: 3, paths: [`/d/${PACKAGE}`] });
+  // (10 s: on a busy machine the steps below take a few seconds.)
+  await env.site.faults({ mode: 'stall', seconds: 10, paths: [`/d/${PACKAGE}`] });
   const states = await traceElement(page, '#update');
   const checks = await manifestRequests();
   await page.click('#update');
