@@ -57,7 +57,7 @@ fs::path current_exe() {
 Result<fs::path> own_executable() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return Failure{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    if (ec) return Failure{os_error_text(ec)};
     return p;
 }
 

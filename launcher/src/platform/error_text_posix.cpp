@@ -4,7 +4,7 @@
 namespace platform {
 
 std::string os_error_text(const std::error_code& error) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    return with_os_error_code(error.message(), error.value());
 }
 
 }  // namespace platform

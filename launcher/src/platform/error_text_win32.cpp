@@ -10,7 +10,7 @@ namespace platform {
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category())
         return win32::os_error_text(static_cast<unsigned long>(error.value()));
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    return with_os_error_code(error.message(), error.value());
 }
 
 }  // namespace platform

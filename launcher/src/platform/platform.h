@@ -118,6 +118,8 @@ std::string path_to_utf8(const fs::path& path);
 // line, followed by its code, "Access is denied (os error 5)". On Windows a system error's
 // message comes from FormatMessageW (the C++ library's own text is in the ANSI code page).
 std::string os_error_text(const std::error_code& error);
+// `message` followed by " (os error <code>)", the form of every such text.
+std::string with_os_error_code(std::string message, long long code);
 
 // `bytes` in the named character set (a label as HTTP declares it: "GBK", "ISO-8859-1") as
 // UTF-8; bytes that do not belong to the set become U+FFFD. nullopt when the set is unknown.

@@ -19,9 +19,7 @@ namespace platform {
 
 namespace {
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error_text(int err) { return platform::os_error_text(std::error_code(err, std::generic_category())); }
 
 std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;

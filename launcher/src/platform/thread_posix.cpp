@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <pthread.h>
 
 namespace platform {
@@ -21,7 +20,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
     pthread_attr_destroy(&attr);
-    if (rc != 0) return Failure{std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"};
+    if (rc != 0) return Failure{os_error_text(std::error_code(rc, std::generic_category()))};
     pthread_join(thread, nullptr);
     return ok_status();
 }

@@ -103,7 +103,7 @@ std::string system_message(unsigned long code) {
 }
 
 std::string os_error_text(unsigned long code) {
-    return system_message(code) + " (os error " + std::to_string(code) + ")";
+    return with_os_error_code(system_message(code), code);
 }
 
 }  // namespace platform::win32
