@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEnv, screenshots } from './support/env.mjs';
-import { waitView, waitText, submitLogin, row, openTab, LONG, TEST } from './support/page.mjs';
+import { waitView, submitLogin, row, openTab, LONG, TEST } from './support/page.mjs';
 
 const SIZES = [[940, 660], [760, 520]];
 const FRONT = '209337514';
@@ -18,18 +18,22 @@ before(async () => {
 });
 after(async () => { await env?.stop(); });
 
-// Where an element lies, and whether all of it is inside the window and inside every box
-// around it that clips (the scrolling views).
-const placement = (page, selector) => page.$eval(selector, (el) => {
-  const r = el.getBoundingClientRect();
-  let shown = r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
-  for (let box = el.parentElement; box; box = box.parentElement) {
-    if (getComputedStyle(box).overflowY === 'visible') continue;
-    const b = box.getBoundingClientRect();
-    shown &&= r.top >= b.top && r.bottom <= b.bottom;
-  }
-  return { top: Math.round(r.top), bottom: Math.round(r.bottom), shown };
-});
+// Given to every page: where an element lies, and whether all of it is inside the window and
+// inside every box around it that clips (the scrolling views).
+function definePlacement() {
+  window.__placement = (el) => {
+    const r = el.getBoundingClientRect();
+    let shown = r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      if (getComputedStyle(box).overflowY === 'visible') continue;
+      const b = box.getBoundingClientRect();
+      shown &&= r.top >= b.top && r.bottom <= b.bottom;
+    }
+    return { top: Math.round(r.top), bottom: Math.round(r.bottom), shown };
+  };
+}
+const open = (options = {}) => env.open({ init: definePlacement, ...options });
+const placement = (page, selector) => page.$eval(selector, (el) => window.__placement(el));
 
 async function assertInView(page, selectors, what) {
   for (const selector of selectors) {
@@ -50,7 +54,7 @@ async function waitFailed(page) {
 
 for (const [width, height] of SIZES) {
   test(`${width}×${height}: after a declined preparation the failure and the login form are in view`, TEST, async () => {
-    const page = await env.open({ width, height });
+    const page = await open({ width, height });
     await waitFailed(page);
     await assertInView(page, FAILED_VIEW, 'after the failure');
     if (width === 940) assert.equal(await loginViewFits(page), true, 'the login view scrolls');
@@ -72,19 +76,30 @@ for (const [width, height] of SIZES) {
 }
 
 test('940×660: a preparation that ends well leaves the box and the form in view together', TEST, async () => {
-  const page = await env.open();
+  const page = await open();
   await waitFailed(page);
   await env.clearFault('decline-elevation');
   await page.click('#prep-retry');
-  await waitText(page, '#prep-text', '准备好了，请登录');
-  assert.equal(await loginViewFits(page), true, 'the login view scrolls');
-  await assertInView(page, ['#prep-text', '#login-btn', '#login-error'], 'after the preparation');
+  // Looked at in the frame the success shows in: 2.5 s later the box makes way for the form.
+  const ready = await page.waitForFunction(() => {
+    if (document.getElementById('prep-text').textContent !== '准备好了，请登录') return false;
+    const view = document.getElementById('login-view');
+    return {
+      fits: view.scrollHeight <= view.clientHeight,
+      placed: Object.fromEntries(['#prep-text', '#login-btn', '#login-error']
+        .map((selector) => [selector, window.__placement(document.querySelector(selector))])),
+    };
+  }, null, LONG).then((handle) => handle.jsonValue());
+  assert.equal(ready.fits, true, 'the login view scrolls');
+  for (const [selector, where] of Object.entries(ready.placed)) {
+    assert.ok(where.shown, `after the preparation: ${selector} at ${where.top}–${where.bottom} px is out of view`);
+  }
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
 
 test('the connection code is brought into view when it is drawn, at both sizes', TEST, async () => {
-  const page = await env.open();
+  const page = await open();
   await waitView(page, 'login');
   await submitLogin(page);
   await waitView(page, 'list');
