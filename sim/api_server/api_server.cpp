@@ -907,15 +907,12 @@ void ApiServer::serve_api(Handler handler, const httplib::Request& req, httplib:
     } else {
         // none, slow, wrong_types, truncate, stall, broken_body: the request takes effect and
         // its answer is changed on its way out.
-        if (s.mode == "slow") {
-            const auto wait = std::chrono::duration<double>(s.seconds);
+        if (s.mode == "slow" && s.together > 0) {
             std::unique_lock lock(flight_mutex_);
-            if (s.together > 0) {
-                flight_changed_.wait_for(lock, wait, [&] { return peak_in_flight_ >= s.together; });
-            } else {
-                lock.unlock();
-                std::this_thread::sleep_for(wait);
-            }
+            flight_changed_.wait_for(lock, std::chrono::duration<double>(s.seconds),
+                                     [&] { return peak_in_flight_ >= s.together; });
+        } else if (s.mode == "slow") {
+            std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
         }
         (this->*handler)(req, res);
         if (s.mode == "wrong_types") {

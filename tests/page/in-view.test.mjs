@@ -19,8 +19,13 @@ before(async () => {
 after(async () => { await env?.stop(); });
 
 // Given to every page: where an element lies, and whether all of it is inside the window and
-// inside every box around it that clips (the scrolling views).
+// inside every box around it that clips (the scrolling views); whether the login view shows
+// all it holds without scrolling.
 function definePlacement() {
+  window.__loginViewFits = () => {
+    const view = document.getElementById('login-view');
+    return view.scrollHeight <= view.clientHeight;
+  };
   window.__placement = (el) => {
     const r = el.getBoundingClientRect();
     let shown = r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
@@ -35,15 +40,14 @@ function definePlacement() {
 const open = (options = {}) => env.open({ init: definePlacement, ...options });
 const placement = (page, selector) => page.$eval(selector, (el) => window.__placement(el));
 
+const assertPlaced = (where, selector, what) =>
+  assert.ok(where.shown, `${what}: ${selector} at ${where.top}–${where.bottom} px is out of view`);
+
 async function assertInView(page, selectors, what) {
-  for (const selector of selectors) {
-    const where = await placement(page, selector);
-    assert.ok(where.shown, `${what}: ${selector} at ${where.top}–${where.bottom} px is out of view`);
-  }
+  for (const selector of selectors) assertPlaced(await placement(page, selector), selector, what);
 }
 
-// Whether the login view shows all it holds without scrolling.
-const loginViewFits = (page) => page.$eval('#login-view', (view) => view.scrollHeight <= view.clientHeight);
+const loginViewFits = (page) => page.evaluate(() => window.__loginViewFits());
 
 const FAILED_VIEW = ['#prep-text', '#prep-retry', '#login-btn', '#login-error'];
 
@@ -83,17 +87,14 @@ test('940×660: a preparation that ends well leaves the box and the form in view
   // Looked at in the frame the success shows in: 2.5 s later the box makes way for the form.
   const ready = await page.waitForFunction(() => {
     if (document.getElementById('prep-text').textContent !== '准备好了，请登录') return false;
-    const view = document.getElementById('login-view');
     return {
-      fits: view.scrollHeight <= view.clientHeight,
+      fits: window.__loginViewFits(),
       placed: Object.fromEntries(['#prep-text', '#login-btn', '#login-error']
         .map((selector) => [selector, window.__placement(document.querySelector(selector))])),
     };
   }, null, LONG).then((handle) => handle.jsonValue());
   assert.equal(ready.fits, true, 'the login view scrolls');
-  for (const [selector, where] of Object.entries(ready.placed)) {
-    assert.ok(where.shown, `after the preparation: ${selector} at ${where.top}–${where.bottom} px is out of view`);
-  }
+  for (const [selector, where] of Object.entries(ready.placed)) assertPlaced(where, selector, 'after the preparation');
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
