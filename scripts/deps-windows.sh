@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Windows build and its Wine tests need, when any of them
 # is missing: the MinGW-w64 cross compilers (posix thread model), Wine, the tools that
-# unpack Debian source packages, and the header-only libraries' headers. Safe to run again.
+# unpack Debian source packages, the header-only libraries' headers, and tinyproxy (the
+# proxy of the self-update test under Wine). Safe to run again.
 set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build make pkg-config ca-certificates
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth tinyproxy
   dpkg-dev xz-utils patch autoconf automake libtool
   nlohmann-json3-dev libtomlplusplus-dev
   g++ libbrotli-dev file

@@ -62,9 +62,14 @@ TEST(InstallPackage, ADigestThatDiffersWritesNothing) {
     EXPECT_EQ(read_file(exe), "old");
 }
 
-TEST(InstallPackage, WithoutThePathOfTheRunningExecutableNothingIsWritten) {
-    auto status = update::install_package({"app.exe", update::sha256_hex("x")}, "x", fs::path());
-    EXPECT_EQ(status ? "" : status.error(), "No such file or directory (os error 2)");
+TEST(InstallPackage, WithoutThePathOfTheRunningExecutableTheSystemsTextIsTheAnswer) {
+    // The system's text for a path it cannot give, as platform::own_executable answers it.
+    const Result<fs::path> no_path = Failure{"The specified module could not be found (os error 126)"};
+    auto status = update::install_package({"app.exe", update::sha256_hex("x")}, "x", no_path);
+    EXPECT_EQ(status ? "" : status.error(), "The specified module could not be found (os error 126)");
+    // The digest is checked first.
+    status = update::install_package({"app.exe", update::sha256_hex("y")}, "x", no_path);
+    EXPECT_EQ(status ? "" : status.error(), update::DOWNLOAD_INCOMPLETE);
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ std::vector<char16_t> to_utf16_nul(std::string_view text);
 fs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const fs::path& path);
 
+// ---- files ----------------------------------------------------------------------
+
+// The file operations of the self-update's swap. Each failure is the system's own text
+// (os_error_text): on Windows the system's message with its Windows error code, so that a
+// file another program holds open reads as the sharing violation it is (os error 32).
+//
+// Creates `path`, or empties the file there, and writes `bytes` into it. On Windows the file
+// gets plain attributes: an existing file's read-only attribute is cleared first.
+Status write_whole_file(const fs::path& path, std::string_view bytes);
+// Deletes the file `path`; on Windows a read-only one too (its attribute is cleared first
+// and put back when the deletion still fails).
+Status delete_file(const fs::path& path);
+// Renames the file `from` to `to`, replacing a file there.
+Status rename_file(const fs::path& from, const fs::path& to);
+// Lets the program file `file` run as `program` does: posix gives it `program`'s permission
+// bits. On Windows nothing is needed to run a program, and nothing is carried over: the one
+// attribute that could be, read-only, would keep the next update from replacing the file.
+Status take_run_permissions(const fs::path& file, const fs::path& program);
+
 // ---- text -----------------------------------------------------------------------
 
 // An operating-system error as the launcher shows it: the system's message in UTF-8 on one

@@ -13,10 +13,10 @@ Result<Asset> package_to_install(const Release& release) {
     return it->second;
 }
 
-Status install_package(const Asset& package, std::string_view bytes, const std::filesystem::path& exe) {
+Status install_package(const Asset& package, std::string_view bytes, const Result<std::filesystem::path>& exe) {
     if (sha256_hex(bytes) != package.sha256) return Failure{DOWNLOAD_INCOMPLETE};
-    if (exe.empty()) return Failure{"No such file or directory (os error 2)"};
-    return swap_executable(bytes, exe);
+    if (!exe) return Failure{exe.error()};
+    return swap_executable(bytes, *exe);
 }
 
 }  // namespace update

@@ -20,8 +20,9 @@ Result<Asset> package_to_install(const Release& release);
 
 // Installs the downloaded `bytes` of `package` in place of the running executable `exe`:
 // the bytes' SHA-256 digest must match the package's, character by character (only
-// lowercase digits match), before anything is written; then `swap_executable`. An empty
-// `exe` (its path could not be found) gives the system's text for a missing file.
-Status install_package(const Asset& package, std::string_view bytes, const std::filesystem::path& exe);
+// lowercase digits match), before anything is written; then `swap_executable`. When the
+// path of the running executable could not be found, `exe` holds the system's text for
+// that, which is the answer (after the digest check).
+Status install_package(const Asset& package, std::string_view bytes, const Result<std::filesystem::path>& exe);
 
 }  // namespace update

@@ -29,7 +29,7 @@ Status install_update() {
     if (!package) return Failure{package.error()};
     auto bytes = download_with_system_proxy("d/" + package->name, PACKAGE_TIMEOUT_SECS);
     if (!bytes) return Failure{bytes.error()};
-    return install_package(*package, *bytes, platform::current_exe());
+    return install_package(*package, *bytes, platform::own_executable());
 }
 
 }  // namespace update

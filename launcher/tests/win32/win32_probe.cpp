@@ -1,4 +1,8 @@
-// Helper program of the win32 layer's tests. Modes (first argument):
+// Helper program of the win32 layer's tests and of the update tests. Started without
+// arguments it leaves "<its own path>.ran" beside itself, holding "0" (its number of
+// arguments) and a line feed, written under another name and renamed, so that the file is
+// whole once it is there: the mark of a new version started by an update. Modes (first
+// argument):
 //   args            prints every argument after the first as CommandLineToArgvW gives it
 //                   back, one line each, as UTF-8 in hex
 //   exit N          ends with exit code N (an unsigned 32-bit number)
@@ -10,6 +14,9 @@
 //   window TITLE    opens a visible top-level window of class "QuillanProbeWindow" with
 //                   TITLE (UTF-8) and runs until ended
 //   minimized TITLE the same window, minimised
+//   hold FILE       opens FILE for reading, sharing it for reading only (nobody may write,
+//                   delete or rename it meanwhile), prints "held", and keeps it open until
+//                   its standard input ends; exit code 2 when FILE cannot be opened
 #include <windows.h>
 #include <shellapi.h>
 
@@ -53,12 +60,26 @@ int open_window(const std::wstring& title, bool minimized) {
     return 0;
 }
 
+int leave_mark() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 3;
+    const std::wstring mark = std::wstring(self) + L".ran";
+    const std::wstring partial = mark + L".tmp";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, "0\n", 2, &written, nullptr) && written == 2;
+    CloseHandle(file);
+    return ok && MoveFileExW(partial.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 3;
+}
+
 }  // namespace
 
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 2) return 100;
+    if (argc < 2) return leave_mark();
     const std::string mode = narrow(argv[1]);
     if (mode == "args") {
         static const char* hex = "0123456789abcdef";
@@ -110,5 +131,16 @@ int main() {
         return 0;
     }
     if ((mode == "window" || mode == "minimized") && argc > 2) return open_window(argv[2], mode == "minimized");
+    if (mode == "hold" && argc > 2) {
+        HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 2;
+        write_out("held\n");
+        char buf[256];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) {
+        }
+        CloseHandle(file);
+        return 0;
+    }
     return 100;
 }
