@@ -99,7 +99,13 @@ TEST(SwapExecutable, PutsTheNewOneInPlaceKeepsTheOldAndStartsItWithoutArguments)
     EXPECT_EQ(read_file(f.exe), f.next);
     EXPECT_EQ(read_file(f.previous), kOld);
     EXPECT_FALSE(fs::exists(f.fresh));
+#ifdef _WIN32
+    // Windows has no permissions to carry over (the C++ library shows a file named .exe as
+    // executable by its name alone).
+    EXPECT_FALSE(is_read_only(f.exe));
+#else
     EXPECT_EQ(fs::status(f.exe).permissions(), fs::status(f.previous).permissions());
+#endif
     ASSERT_TRUE(eventually([&] { return fs::exists(f.mark); })) << "the new version did not run";
     EXPECT_EQ(read_file(f.mark), "0\n");
 }

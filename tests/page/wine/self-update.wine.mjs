@@ -240,6 +240,8 @@ test('a site whose certificate another authority signed is refused', TEST, async
     const check = await invoke(host, 'check_update');
     assert.equal(check.status, 400);
     assert.match(check.value, /^下载失败：/);
+    // The tunnel to the other site was made; the handshake ended before any request.
+    assert.ok((await proxy.log()).includes(`CONNECT localhost:${otherSite.port} `), await proxy.log());
     assert.doesNotMatch(await otherSite.requests(), /GET/, 'nothing was asked of the other site');
   } finally {
     await writeSettings(`https://localhost:${site.port}`);
