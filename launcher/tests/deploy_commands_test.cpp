@@ -218,6 +218,75 @@ TEST(CleanupCommand, AKilledRunIsAFailedCleanupAndAKilledFirstInstallationIsRemo
     expect_rustdesk_gone(machine);
 }
 
+std::size_t files_under(const fs::path& folder) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+const fs::path OWNER_MARKER = "ProgramData/Quillan/rustdesk-installed-by-us";
+
+// A first installation cut short before rustdesk.exe is laid out (its installer stopped, or
+// the whole run killed) leaves files that no uninstaller can remove and a RustDesk nobody
+// finds; it is still the launcher's, and the cleanup removes what was laid out.
+TEST(CleanupCommand, RemovesAFirstInstallationCutShortBeforeItsProgram) {
+    struct Case {
+        const char* fault;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"rustdesk-install-stops-halfway", "RustDesk 更新没有成功，请重启电脑后再试"},
+        {"rustdesk-install-ends-caller-halfway", FAILED_SETUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimMachine machine;
+        const fs::path install = machine.root / "Program Files/RustDesk";
+        {
+            PageHost host;
+            machine.set_fault(c.fault);
+            EXPECT_EQ(host.invoke("prepare_rustdesk").json(), c.answer);
+            machine.set_fault(c.fault, false);
+            EXPECT_EQ(files_under(install), 52u);
+            EXPECT_FALSE(fs::exists(install / "rustdesk.exe"));
+            EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+
+            EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+            EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+            EXPECT_EQ(host.wait_exit(10s), 0);
+        }
+        expect_rustdesk_gone(machine);
+    }
+}
+
+// A cleanup that cannot make sure that nothing of such an installation is left answers the
+// uninstall text and keeps the word that RustDesk is the launcher's: the next one tries again.
+TEST(CleanupCommand, KeepsTheOwnershipWhileSomethingOfACutShortInstallationMayBeLeft) {
+    SimMachine machine;
+    PageHost host;
+    machine.set_fault("rustdesk-install-stops-halfway");
+    EXPECT_EQ(host.invoke("prepare_rustdesk").json(), "RustDesk 更新没有成功，请重启电脑后再试");
+    machine.set_fault("rustdesk-install-stops-halfway", false);
+    save_state(State{"li", "token-abcdefgh", true, 0, false});
+
+    // The service manager refuses every question: whether a service is left is not known.
+    machine.set_fault("sc-fails");
+    auto refused = host.invoke("cleanup_all");
+    machine.set_fault("sc-fails", false);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json(), "RustDesk 卸载没有完成，请再点一次，还不行请联系管理员");
+    EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
+    EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+    EXPECT_EQ(load_state(), (State{"li", "token-abcdefgh", true, 0, false}));
+
+    EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+    EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    expect_rustdesk_gone(machine);
+}
+
 TEST(EnsureCommand, WithoutRustDeskAnswersTheNotInstalledText) {
     SimMachine machine;
     PageHost host;
