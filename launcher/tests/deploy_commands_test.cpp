@@ -287,6 +287,56 @@ TEST(CleanupCommand, KeepsTheOwnershipWhileSomethingOfACutShortInstallationMayBe
     expect_rustdesk_gone(machine);
 }
 
+// A setup whose installer laid out nothing leaves nothing of the launcher's: a RustDesk an
+// administrator installs afterwards is theirs through the member's next preparation, the
+// inventory and the cleanup, which keeps it.
+TEST(PrepareCommand, AnInstallationThatLaidOutNothingClaimsNoRustDeskInstalledLater) {
+    struct Case {
+        std::string what;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"the installer lays out nothing", "RustDesk 更新没有成功，请重启电脑后再试"},
+        {"the installer cannot be written", "RustDesk 安装没有成功，请点重试；还不行请联系管理员"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimMachine machine;
+        const fs::path install = machine.root / "Program Files/RustDesk";
+        // A folder where the setup writes the installer's copy makes that write fail.
+        const fs::path setup_copy = fs::path(machine.env.at("TEMP")) / "VornRemoteSetup/rustdesk-setup.exe";
+        {
+            PageHost host;
+            if (c.answer.starts_with("RustDesk 更新")) machine.set_fault("rustdesk-install-never-appears");
+            else fs::create_directories(setup_copy);
+            EXPECT_EQ(host.invoke("prepare_rustdesk").json(), c.answer);
+            machine.set_fault("rustdesk-install-never-appears", false);
+            fs::remove_all(setup_copy);
+            EXPECT_FALSE(fs::exists(install));
+            EXPECT_FALSE(fs::exists(machine.root / OWNER_MARKER));
+
+            {
+                Elevated admin;
+                write_file(machine.root / ".sim/install-delay-ms", "0");
+                ASSERT_EQ(platform::run_captured("rustdesk.exe", {"--silent-install"})->exit_code, 0);
+            }
+            EXPECT_EQ(host.invoke("prepare_rustdesk").body, "null");
+            EXPECT_FALSE(load_state().installed_by_us);
+            EXPECT_EQ(manifest_row(host, "程序文件")["note"], "原本就有，清理时不卸载");
+
+            EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+            EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = false）"));
+            EXPECT_EQ(host.wait_exit(10s), 0);
+        }
+        EXPECT_TRUE(fs::exists(install / "rustdesk.exe"));
+        PageHost host;
+        EXPECT_EQ(manifest_row(host, "卸载信息（注册表）")["state"], "存在");
+        auto qc = platform::run_captured("sc", {"qc", "rustdesk"});
+        ASSERT_TRUE(qc);
+        EXPECT_TRUE(contains(qc->out, "BINARY_PATH_NAME")) << qc->out;
+    }
+}
+
 TEST(EnsureCommand, WithoutRustDeskAnswersTheNotInstalledText) {
     SimMachine machine;
     PageHost host;
