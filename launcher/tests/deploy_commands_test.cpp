@@ -218,6 +218,125 @@ TEST(CleanupCommand, AKilledRunIsAFailedCleanupAndAKilledFirstInstallationIsRemo
     expect_rustdesk_gone(machine);
 }
 
+std::size_t files_under(const fs::path& folder) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+const fs::path OWNER_MARKER = "ProgramData/Quillan/rustdesk-installed-by-us";
+
+// A first installation cut short before rustdesk.exe is laid out (its installer stopped, or
+// the whole run killed) leaves files that no uninstaller can remove and a RustDesk nobody
+// finds; it is still the launcher's, and the cleanup removes what was laid out.
+TEST(CleanupCommand, RemovesAFirstInstallationCutShortBeforeItsProgram) {
+    struct Case {
+        const char* fault;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"rustdesk-install-stops-halfway", "RustDesk 更新没有成功，请重启电脑后再试"},
+        {"rustdesk-install-ends-caller-halfway", FAILED_SETUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimMachine machine;
+        const fs::path install = machine.root / "Program Files/RustDesk";
+        {
+            PageHost host;
+            machine.set_fault(c.fault);
+            EXPECT_EQ(host.invoke("prepare_rustdesk").json(), c.answer);
+            machine.set_fault(c.fault, false);
+            EXPECT_EQ(files_under(install), 52u);
+            EXPECT_FALSE(fs::exists(install / "rustdesk.exe"));
+            EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+
+            EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+            EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+            EXPECT_EQ(host.wait_exit(10s), 0);
+        }
+        expect_rustdesk_gone(machine);
+    }
+}
+
+// A cleanup that cannot make sure that nothing of such an installation is left answers the
+// uninstall text and keeps the word that RustDesk is the launcher's: the next one tries again.
+TEST(CleanupCommand, KeepsTheOwnershipWhileSomethingOfACutShortInstallationMayBeLeft) {
+    SimMachine machine;
+    PageHost host;
+    machine.set_fault("rustdesk-install-stops-halfway");
+    EXPECT_EQ(host.invoke("prepare_rustdesk").json(), "RustDesk 更新没有成功，请重启电脑后再试");
+    machine.set_fault("rustdesk-install-stops-halfway", false);
+    save_state(State{"li", "token-abcdefgh", true, 0, false});
+
+    // The service manager refuses every question: whether a service is left is not known.
+    machine.set_fault("sc-fails");
+    auto refused = host.invoke("cleanup_all");
+    machine.set_fault("sc-fails", false);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json(), "RustDesk 卸载没有完成，请再点一次，还不行请联系管理员");
+    EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
+    EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+    EXPECT_EQ(load_state(), (State{"li", "token-abcdefgh", true, 0, false}));
+
+    EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+    EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    expect_rustdesk_gone(machine);
+}
+
+// A setup whose installer laid out nothing leaves nothing of the launcher's: a RustDesk an
+// administrator installs afterwards is theirs through the member's next preparation, the
+// inventory and the cleanup, which keeps it.
+TEST(PrepareCommand, AnInstallationThatLaidOutNothingClaimsNoRustDeskInstalledLater) {
+    struct Case {
+        std::string what;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"the installer lays out nothing", "RustDesk 更新没有成功，请重启电脑后再试"},
+        {"the installer cannot be written", "RustDesk 安装没有成功，请点重试；还不行请联系管理员"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimMachine machine;
+        const fs::path install = machine.root / "Program Files/RustDesk";
+        // A folder where the setup writes the installer's copy makes that write fail.
+        const fs::path setup_copy = fs::path(machine.env.at("TEMP")) / "VornRemoteSetup/rustdesk-setup.exe";
+        {
+            PageHost host;
+            if (c.answer.starts_with("RustDesk 更新")) machine.set_fault("rustdesk-install-never-appears");
+            else fs::create_directories(setup_copy);
+            EXPECT_EQ(host.invoke("prepare_rustdesk").json(), c.answer);
+            machine.set_fault("rustdesk-install-never-appears", false);
+            fs::remove_all(setup_copy);
+            EXPECT_FALSE(fs::exists(install));
+            EXPECT_FALSE(fs::exists(machine.root / OWNER_MARKER));
+
+            {
+                Elevated admin;
+                write_file(machine.root / ".sim/install-delay-ms", "0");
+                ASSERT_EQ(platform::run_captured("rustdesk.exe", {"--silent-install"})->exit_code, 0);
+            }
+            EXPECT_EQ(host.invoke("prepare_rustdesk").body, "null");
+            EXPECT_FALSE(load_state().installed_by_us);
+            EXPECT_EQ(manifest_row(host, "程序文件")["note"], "原本就有，清理时不卸载");
+
+            EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+            EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = false）"));
+            EXPECT_EQ(host.wait_exit(10s), 0);
+        }
+        EXPECT_TRUE(fs::exists(install / "rustdesk.exe"));
+        PageHost host;
+        EXPECT_EQ(manifest_row(host, "卸载信息（注册表）")["state"], "存在");
+        auto qc = platform::run_captured("sc", {"qc", "rustdesk"});
+        ASSERT_TRUE(qc);
+        EXPECT_TRUE(contains(qc->out, "BINARY_PATH_NAME")) << qc->out;
+    }
+}
+
 TEST(EnsureCommand, WithoutRustDeskAnswersTheNotInstalledText) {
     SimMachine machine;
     PageHost host;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/toml_edit.h"
+#include "base/toml_nesting.h"
+#include "deep_toml_texts.h"
 
 namespace {
 
@@ -235,6 +237,75 @@ TEST(TomlEdit, BooleansAreWrittenAsBooleansInPlaceOrAdded) {
     auto added = toml_edit::set_bool("a = 'b'\n[t]\n", std::nullopt, "flag", false);
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(*added, "a = 'b'\nflag = false\n[t]\n");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace deep_toml;
+
+// Documents nested deeper than RustDesk ever writes them are refused before the TOML library
+// (which walks tables recursively) reads them, on Windows' 1 MiB stack too; everything up to
+// the limit is read, and dots and brackets that are no nesting do not count.
+TEST(TomlEdit, DeepDocumentsAreRefusedUnreadAndEverythingUpToTheLimitIsRead) {
+    ASSERT_EQ(toml_nesting::MAX_DEPTH, 64u);
+    struct Case {
+        std::string what;
+        std::string doc;
+        std::size_t line;  // 0: the document is read
+    };
+    std::vector<Case> cases;
+    const std::string head = "[options]\naccess_token = 'x'\n";
+    for (const auto& f : deep_forms()) {
+        for (std::size_t n : {100000u, 20000u, 65u}) cases.push_back({f.what + " " + std::to_string(n), head + f.text(n), 3});
+        cases.push_back({f.what + " 64", f.text(64), 0});
+    }
+    const std::string q3 = "\"\"\"";
+    cases.insert(cases.end(), {
+        // Levels add up: the header's, the key's, an array of tables' own one.
+        {"a header of 63 parts and a key of 1", "[" + dotted(63) + "]\nb = 1\n", 0},
+        {"a header of 63 parts and a key of 2", "[" + dotted(63) + "]\nb = 1\nb.c = 1\n", 3},
+        {"an array of tables of 62 parts and a key", "[[" + dotted(62) + "]]\nb = 1\n", 0},
+        {"an array of tables of 63 parts and a key", "[[" + dotted(63) + "]]\n\nb = 1\n", 3},
+        {"a dotted key of 63 parts in an inline table", "x = { " + dotted(63) + " = 1 }\n", 0},
+        {"a dotted key of 64 parts in an inline table", "x = {y = 2,\t" + dotted(64) + " = 1 }\n", 1},
+        {"inline tables in an array", "x = [ {a = 1}, " + inline_tables(63).substr(4) + "]\n", 0},
+        {"inline tables in an array, one more", "x = [ {a = 1}, " + inline_tables(64).substr(4) + "]\n", 1},
+        // Dots and brackets in strings, comments, keys in quotes, numbers and times.
+        {"texts", "s = \"" + dotted(100000) + std::string(1000, '[') + "\\\"[[\"\nt = '" + dotted(1000) + "\\'\n", 0},
+        {"multi-line texts",
+         "m = " + q3 + "\n[" + dotted(1000) + "]\n" + R"(\""" more ""\" end""""")" + "\nl = '''\n[[" +
+             dotted(1000) + "]]\n'''\n",
+         0},
+        {"comments", "# " + dotted(1000) + "\n[options] # [" + dotted(1000) + "]\nk = [ # [[[[\n 1, # " +
+                         dotted(1000) + "\n]\n",
+         0},
+        {"a quoted key", "\"" + dotted(1000) + "\" = 1\n'" + dotted(1000) + ".b'.c = 2\n", 0},
+        {"numbers and times", "f = [" + [] {
+             std::string xs;
+             for (int i = 0; i < 1000; ++i) xs += "1.5, ";
+             return xs;
+         }() + "2.5]\nd = 1979-05-27 07:32:00.999999-07:00\ne = 6.626e-34\n",
+         0},
+        {"a byte order mark", "\xEF\xBB\xBF[" + dotted(100000) + "]\n", 1},
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        on_windows_stack([&] {
+            const auto checked = toml_edit::check(c.doc);
+            if (c.line == 0) {
+                EXPECT_TRUE(checked) << checked.error();
+            } else {
+                ASSERT_FALSE(checked);
+                EXPECT_EQ(checked.error(), toml_nesting::too_deep_text(c.line));
+                EXPECT_EQ(toml_edit::set_string(c.doc, "options", "k", "v").error(), checked.error());
+                EXPECT_EQ(toml_edit::remove_key(c.doc, "options", "k", true).error(), checked.error());
+                EXPECT_FALSE(toml_edit::has_key(c.doc, std::nullopt, "a"));
+            }
+        });
+    }
+    EXPECT_EQ(toml_nesting::too_deep_text(3), "keys and values nested more than 64 levels deep (line 3)");
 }
 
 }  // namespace

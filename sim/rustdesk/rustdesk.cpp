@@ -416,9 +416,10 @@ int refused_without_rights() {
     return 1;
 }
 
-// Fault switches "rustdesk-install-ends-caller" and "rustdesk-uninstall-ends-caller": the
-// process that ran this one (its parent) is killed, then this one, both by SIGKILL, as when
-// a run is ended with its child (the whole tree ended, the machine switched off).
+// Fault switches "rustdesk-install-ends-caller", "rustdesk-install-ends-caller-halfway" and
+// "rustdesk-uninstall-ends-caller": the process that ran this one (its parent) is killed,
+// then this one, both by SIGKILL, as when a run is ended with its child (the whole tree
+// ended, the machine switched off).
 [[noreturn]] void end_caller_and_self() {
     ::kill(::getppid(), SIGKILL);
     ::raise(SIGKILL);
@@ -452,8 +453,11 @@ int silent_install(const Machine& m) {
     }
     const bool stops_halfway = m.fault("rustdesk-install-stops-halfway");
     const bool ends_caller = m.fault("rustdesk-install-ends-caller");
+    const bool ends_caller_halfway = m.fault("rustdesk-install-ends-caller-halfway");
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (stops_halfway && i == files.size() / 2) return 1;
+        // Killed half-way, before rustdesk.exe: a later look finds no RustDesk at all.
+        if (ends_caller_halfway && i == files.size() / 2) end_caller_and_self();
         // Killed with rustdesk.exe in place and the rest not yet: a later look finds
         // RustDesk installed, without data/app.so, service or uninstall record.
         if (ends_caller && i > 0 && files[i - 1] == "rustdesk.exe") end_caller_and_self();

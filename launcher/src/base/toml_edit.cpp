@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "base/text.h"
+#include "base/toml_nesting.h"
 
 namespace toml_edit {
 
@@ -79,6 +80,10 @@ std::string splice(std::string_view text, Span cut, std::string_view replacement
 class Doc {
 public:
     static Result<Doc> parse(std::string text) {
+        // Every document passes here before the library parses it: one nested too deep
+        // for the library's recursion (and the walks below) is refused unread.
+        if (auto line = toml_nesting::first_too_deep_line(text, toml_nesting::MAX_DEPTH))
+            return Failure{toml_nesting::too_deep_text(*line)};
         Doc d;
         d.text = std::move(text);
         try {

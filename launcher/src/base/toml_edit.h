@@ -3,6 +3,8 @@
 // value and table header sits; an edit replaces only those bytes in the original text,
 // and the result is parsed again and compared with the intended document before it is
 // handed back. All functions take a whole document text and give a whole text back.
+// Every function refuses a document nested deeper than toml_nesting::MAX_DEPTH as one
+// that does not parse, before the library reads it (base/toml_nesting.h).
 //
 // `table` arguments name a top-level table; nullopt means the document's root.
 #pragma once

@@ -16,6 +16,32 @@
 #include "deploy/rustdesk_writers.h"
 #include "platform/platform.h"
 
+namespace {
+
+using namespace deploy;
+
+// True when the service manager has no service "rustdesk": sc names a missing service
+// by its error number, 1060, in every language.
+bool rustdesk_service_gone() {
+    auto qc = platform::run_captured("sc", {"qc", "rustdesk"});
+    return qc && qc->out.find("FAILED 1060") != std::string::npos;
+}
+
+// A RustDesk of ours without rustdesk.exe is an installation cut short (its installer
+// stopped or was killed while laying out files), which no uninstaller can remove: its
+// install folder and uninstall record go here (the service is deleted by the caller).
+// True when none of the three is left.
+bool remove_installation_cut_short() {
+    const fs::path folder = default_rustdesk_path().parent_path();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    (void)run_reg({"delete", UNINSTALL_KEY, "/f"});
+    const bool folder_gone = !fs::exists(folder, ec) && !ec;
+    return folder_gone && !run_reg({"query", UNINSTALL_KEY}) && rustdesk_service_gone();
+}
+
+}  // namespace
+
 int cleanup_rustdesk_mode(bool uninstall) {
     using namespace deploy;
     const auto exe0 = find_installed_rustdesk();
@@ -42,6 +68,8 @@ int cleanup_rustdesk_mode(bool uninstall) {
         }
         (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);
+        // Whatever is left keeps the word that it is the launcher's, for the next cleanup.
+        if (!exe0 && !remove_installation_cut_short()) return 6;
         // RustDesk is gone: nothing is the launcher's any more.
         fs::remove(rustdesk_owner_marker_path(), ec);
         return 0;

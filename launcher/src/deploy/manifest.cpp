@@ -17,7 +17,6 @@ namespace deploy {
 
 namespace {
 
-constexpr const char* UNINSTALL_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk";
 constexpr const char* BACKED_UP = "已备份原内容，清理时还原";
 constexpr const char* NO_BACKUP = "没有备份，清理时只删我们写的项";
 constexpr const char* OURS_WRITTEN = "已写入我们的设置";

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* NOT_INSTALLED_TEXT = "RustDesk 还没有安装好，请点重试";
 inline constexpr const char* BUILD_MARKER = "vorn-build.txt";
+// RustDesk's uninstall record, present while RustDesk is installed.
+inline constexpr const char* UNINSTALL_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk";
 
 // Size and last-write time (100 ns units since 1601, as Windows counts) of data/app.so.
 struct InstallSignature {

@@ -13,6 +13,7 @@
 #include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/payload.h"
+#include "deploy/prepare.h"
 #include "deploy/rdp_tasks.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
@@ -39,17 +40,29 @@ bool write_bytes(const fs::path& path, std::string_view bytes) {
 // Installs the carried RustDesk; answers 0 or the mode's exit code.
 int install_carried_rustdesk() {
     std::optional<InstallSignature> old_signature;
-    if (auto exe = find_installed_rustdesk()) old_signature = install_signature(*exe);
-    // On a computer without RustDesk the launcher owns what its installer lays out from
-    // the first file on: a run killed half-way leaves a RustDesk the next preparation
-    // finds present, and only this marker still says whose it is.
-    else write_marker(rustdesk_owner_marker_path());
+    const bool had_rustdesk = [&] {
+        auto exe = find_installed_rustdesk();
+        if (exe) old_signature = install_signature(*exe);
+        return exe.has_value();
+    }();
 
     std::error_code ec;
     fs::create_directories(setup_temp_dir(), ec);
     const fs::path setup = setup_temp_dir() / "rustdesk-setup.exe";
     if (!write_bytes(setup, payload::rustdesk_executable())) return 2;
     fs::permissions(setup, fs::perms::owner_all, fs::perm_options::add, ec);
+
+    // On a computer without RustDesk the launcher owns what its installer lays out from
+    // the first file on: a run killed half-way leaves a RustDesk the next preparation
+    // finds present, and only this marker still says whose it is. It is written just
+    // before the installer starts; when this run wrote it and the installer laid out no
+    // file, it is taken back, so that a RustDesk someone else installs later is not ours.
+    const fs::path owner_marker = rustdesk_owner_marker_path();
+    std::optional<std::vector<FileStamp>> before_install;  // only when this run writes the marker
+    if (!had_rustdesk) {
+        if (!fs::exists(owner_marker, ec)) before_install = install_snapshot();
+        write_marker(owner_marker);
+    }
 
     (void)platform::run_uncaptured(platform::path_to_utf8(setup), {"--silent-install"});
 
@@ -65,7 +78,10 @@ int install_carried_rustdesk() {
         std::this_thread::sleep_for(settings::waits::INSTALL_CHECK);
     }
     fs::remove(setup, ec);
-    if (!detected) return 6;
+    if (!detected) {
+        if (before_install && install_snapshot() == *before_install) fs::remove(owner_marker, ec);
+        return 6;
+    }
 
     std::this_thread::sleep_for(settings::waits::INSTALL_SETTLE);
     if (auto exe = find_installed_rustdesk()) {
