@@ -440,7 +440,8 @@ function leaveList() {
   for (const handle of listTimers) clearTimeout(handle);
   listTimers.clear();
   statusTimer = null;
-  connecting = null;
+  connecting = new Map();
+  busyMarks = new Map();
   peerList = [];
   $('peers').replaceChildren();
   $('empty').hidden = true;
@@ -688,36 +689,72 @@ async function loadPlatform() {
 
 // ---------- connecting ----------
 
-// The attempt in progress, its busy mark included; a second start meanwhile (the second
-// click of a double click, Enter held down) is dropped.
-let connecting = null;
+// The attempts in progress, one for each computer, each until its busy mark goes: a second
+// start for the same computer meanwhile (the second click of a double click, Enter held
+// down) is dropped, while a start for another computer runs beside it.
+let connecting = new Map();
+// How many attempts each marked row or button carries: the connect button may start one
+// for one computer and, after another is selected, one for that one.
+let busyMarks = new Map();
+
+function markBusy(element) {
+  busyMarks.set(element, (busyMarks.get(element) ?? 0) + 1);
+  element.classList.add('busy');
+}
+
+function unmarkBusy(element) {
+  const left = (busyMarks.get(element) ?? 1) - 1;
+  if (left > 0) {
+    busyMarks.set(element, left);
+    return;
+  }
+  busyMarks.delete(element);
+  element.classList.remove('busy');
+}
+
+// The options for a connection to one computer, read from the detail area when it is
+// called. The route and the check boxes are the same for every computer; Remote Desktop,
+// and with it the privacy box, belongs to the computer: when another one has been
+// selected since the attempt began, its own stored mode counts.
+function connectOptions(id) {
+  let rdp;
+  if (id === selectedId) {
+    rdp = useRdp();
+  } else {
+    const peer = peerById(id);
+    rdp = !isMac && peer !== null && !peer.local && osBadge(peer.os) === 'Win' && storeGet(`mode:${id}`) === 'rdp';
+  }
+  return {
+    id,
+    relay: $('node').value === 'relay',
+    stretch: canStretch && $('stretch').checked,
+    rdp,
+    split: $('split').checked,
+    privacy: !rdp && $('privacy').checked,
+  };
+}
 
 async function connectTo(id, starter) {
   if (!id) return;
   const peer = peerById(id);
   if (peer && peer.local) return;
-  if (connecting) return;
+  if (connecting.has(id)) return;
   const attempt = {};
-  connecting = attempt;
-  starter.classList.add('busy');
+  const attempts = connecting;
+  attempts.set(id, attempt);
+  markBusy(starter);
   $('list-error').textContent = '';
+  const current = () => connecting === attempts && attempts.get(id) === attempt;
   try {
     if (!(await setupRustdesk())) return;
-    await invoke('connect', {
-      id,
-      relay: $('node').value === 'relay',
-      stretch: canStretch && $('stretch').checked,
-      rdp: useRdp(),
-      split: $('split').checked,
-      privacy: !optionLabel('privacy').hidden && $('privacy').checked,
-    });
+    await invoke('connect', connectOptions(id));
   } catch (e) {
-    if (connecting === attempt) $('list-error').textContent = errorText(e);
+    if (current()) $('list-error').textContent = errorText(e);
   } finally {
-    if (connecting === attempt) {
+    if (current()) {
       listTimeout(() => {
-        starter.classList.remove('busy');
-        if (connecting === attempt) connecting = null;
+        unmarkBusy(starter);
+        attempts.delete(id);
       }, 1500);
     }
   }

@@ -28,6 +28,7 @@ namespace {
 using nlohmann::json;
 using testing_support::ApiServerProcess;
 using testing_support::Elevated;
+using testing_support::HttpAnswer;
 using testing_support::PageHost;
 using testing_support::read_file;
 using testing_support::run_bin;
@@ -297,6 +298,46 @@ TEST_F(AccountConnectE2E, EndsARustDeskWindowStartedBeforeTheLoginChanged) {
     EXPECT_EQ(sessions()[1]["access_token"], token);
     const std::string log = launcher_log();
     EXPECT_NE(log.find("RustDesk 开着旧的登录，已自动关掉重开"), std::string::npos) << log;
+}
+
+// Connections that run together, while RustDesk holds another login: the login changes once,
+// before any of them starts RustDesk, so none ends the RustDesk that another has just started
+// with the new login. Several rounds, as the connections meet in a different order each time.
+TEST_F(AccountConnectE2E, ConnectionsTogetherLeaveEachOthersRustDeskOpen) {
+    const std::vector<std::string> ids = {"100200300", "Peer-1", "Peer-2", "Peer-3", "Peer-4", "Peer-5", "Peer-6", "Peer-7"};
+    const auto marker = *deploy::login_changed_marker_path();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(deploy::write_rustdesk_login("someone else", "an-older-token-" + std::to_string(round)));
+        // The connections wait at the login check until all of them are there, then go on at once.
+        server->set_faults({{"mode", "slow"}, {"seconds", 60}, {"together", ids.size()}, {"paths", {"/api/user/info"}}});
+        const std::size_t before = sessions().size();
+
+        std::vector<std::thread> calls;
+        std::vector<HttpAnswer> answers(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            calls.emplace_back([&, i] { answers[i] = host->invoke("connect", connect_args(ids[i])); });
+        for (auto& call : calls) call.join();
+        for (const auto& answer : answers) EXPECT_EQ(answer.status, 200) << answer.body;
+
+        ASSERT_TRUE(eventually([&] { return sessions().size() == before + ids.size(); }));
+        const auto changed = std::chrono::file_clock::to_sys(fs::last_write_time(marker));
+        const auto started = sessions();
+        for (std::size_t i = before; i < started.size(); ++i) {
+            const json& session = started[i];
+            const long pid = session["pid"].get<long>();
+            EXPECT_EQ(session["access_token"], token);
+            EXPECT_TRUE(eventually([&] { return has_window(pid); })) << session.dump();
+            const auto since = platform::process_start_time(pid);
+            ASSERT_TRUE(since) << session.dump();
+            EXPECT_GE(*since, changed) << session.dump();
+        }
+        EXPECT_EQ(launcher_log().find("RustDesk 开着旧的登录"), std::string::npos);
+
+        // This round's RustDesk windows close before the next round changes the login again.
+        for (std::size_t i = before; i < started.size(); ++i) ::kill(static_cast<pid_t>(started[i]["pid"].get<long>()), SIGTERM);
+        ASSERT_TRUE(eventually([&] { return platform::top_level_windows().empty(); }));
+    }
 }
 
 // A per-computer file that is not TOML is left as it was; the connection goes on.

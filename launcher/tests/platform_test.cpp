@@ -184,6 +184,22 @@ TEST(Windows, ListsRecordsOfLiveProcessesOnly) {
     EXPECT_GT(*started, std::chrono::system_clock::now() - std::chrono::hours(1));
 }
 
+// A process started after a moment never counts as started before it: the connection's
+// check for a RustDesk older than the last login change relies on that.
+TEST(Processes, StartTimeIsNotEarlierThanTheStart) {
+    const auto before = std::chrono::system_clock::now();
+    auto pid = platform::spawn_detached("sleep", {"30"});
+    ASSERT_TRUE(pid);
+    const auto started = platform::process_start_time(*pid);
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_TRUE(platform::terminate_process(*pid));
+    EXPECT_TRUE(platform::wait_process_exit(*pid, std::chrono::seconds(5)));
+    ASSERT_TRUE(started);
+    EXPECT_GE(*started, before);
+    // At most one clock tick after it started.
+    EXPECT_LE(*started, after + std::chrono::milliseconds(1000 / sysconf(_SC_CLK_TCK) + 1));
+}
+
 TEST(Processes, TerminateAndWait) {
     auto pid = platform::spawn_detached("sleep", {"30"});
     ASSERT_TRUE(pid);

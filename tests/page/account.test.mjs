@@ -1,6 +1,6 @@
 // The computers tab with the demo account: login, the list and its detail, the stored
-// choices across a reload with a saved login, renaming, connecting in each mode, a failing
-// list, an expired login and logging out.
+// choices across a reload with a saved login, renaming, connecting in each mode, connecting
+// to two computers at once, a failing list, an expired login and logging out.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -223,6 +223,67 @@ test('connect starts one RustDesk session in each mode, with the options of the 
   await eventually(async () => (await env.sessions()).length > before + 1, 'a second RustDesk session');
   await waitNotBusy(page);
   assert.deepEqual((await env.sessions()).slice(before).map((s) => s.id), [FRONT, FINANCE]);
+  assert.deepEqual(page.problems, []);
+});
+
+// Holds every ensure_rustdesk call, the first step of each connection attempt, until released.
+async function holdEnsure() {
+  let open;
+  const gate = new Promise((resolve) => { open = resolve; });
+  const passed = [];
+  const hold = { calls: 0 };
+  await page.route('**/invoke/ensure_rustdesk', (route) => {
+    hold.calls += 1;
+    passed.push(gate.then(() => route.continue()));
+  });
+  hold.release = async () => {
+    open();
+    await Promise.all(passed);
+    await page.unroute('**/invoke/ensure_rustdesk');
+  };
+  return hold;
+}
+
+const busy = (id) => row(page, id).evaluate((li) => li.classList.contains('busy'));
+
+test('a second computer opened while the first connects gets its own session', TEST, async () => {
+  // Two computers double-clicked 0.3 s apart.
+  let before = (await env.sessions()).length;
+  await row(page, FRONT).dblclick();
+  await page.waitForTimeout(300);
+  await row(page, FINANCE).dblclick();
+  await eventually(async () => (await env.sessions()).length >= before + 2, 'two RustDesk sessions');
+  await waitNotBusy(page);
+  assert.deepEqual((await env.sessions()).slice(before).map((s) => s.id).sort(), [FINANCE, FRONT].sort());
+
+  // The first attempt is still checking RustDesk's settings while the member repeats it
+  // (a second double click, Enter held down) and then opens another computer, which is
+  // set to Remote Desktop. Each computer gets one session, with its own mode.
+  await row(page, MAC).click();
+  await page.setChecked('#privacy', true);
+  await row(page, MEETING).click();
+  await page.selectOption('#mode', 'rdp');
+  before = (await env.sessions()).length;
+  const hold = await holdEnsure();
+  await row(page, MAC).dblclick();
+  await row(page, MAC).dblclick();
+  await row(page, MAC).focus();
+  for (let i = 0; i < 3; i += 1) await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  await row(page, MEETING).dblclick();
+  assert.equal(await busy(MAC), true);
+  assert.equal(await busy(MEETING), true);
+  await eventually(() => hold.calls >= 2, 'both attempts to check RustDesk');
+  await hold.release();
+
+  await eventually(async () => (await env.sessions()).length >= before + 2, 'two RustDesk sessions');
+  await waitNotBusy(page);
+  const sessions = (await env.sessions()).slice(before);
+  assert.equal(hold.calls, 2);
+  assert.deepEqual(sessions.map((s) => [s.id, s.mode]).sort(), [[MAC, 'connect'], [MEETING, 'rdp']].sort());
+  assert.equal(option(await env.peerOptions(MAC), 'privacy_mode'), 'true');
+  assert.equal(option(await env.peerOptions(MEETING), 'privacy_mode'), 'false');
+  assert.equal(await page.textContent('#list-error'), '');
   assert.deepEqual(page.problems, []);
 });
 

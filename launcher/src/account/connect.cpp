@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -88,6 +89,17 @@ void stale_client_restart() {
     append_log("RustDesk 开着旧的登录，已自动关掉重开");
 }
 
+// Writes the saved login into RustDesk, one connection at a time. The writer judges from the
+// file as it reads it whether the login changes, and then renews the login-changed marker;
+// two connections reading the file before either had written it would both renew it, the
+// second after the first had started its RustDesk, whose window would then count as older
+// than the login it holds and be ended by the next connection.
+Status write_login_in_turn(const State& state) {
+    static std::mutex turn;
+    const std::lock_guard<std::mutex> hold(turn);
+    return deploy::write_rustdesk_login(state.username, state.token);
+}
+
 const char* flag_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -158,7 +170,7 @@ runtime::Task<Status> connect(const ConnectRequest& request) {
         co_return Failure{CONNECT_EXPIRED_TEXT};
     }
 
-    if (auto login = deploy::write_rustdesk_login(state.username, state.token); !login)
+    if (auto login = write_login_in_turn(state); !login)
         append_log("写 RustDesk_local.toml 失败：" + login.error());
 
     stale_client_restart();

@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <csignal>
 #include <fstream>
@@ -36,15 +38,18 @@ bool alive(long pid) {
     return st && st->first != 'Z' && st->first != 'X';
 }
 
-std::optional<long long> boot_time_seconds() {
-    std::ifstream in("/proc/stat");
-    std::string key;
-    long long value;
-    while (in >> key) {
-        if (key == "btime" && in >> value) return value;
-        in.ignore(1 << 20, '\n');
-    }
-    return std::nullopt;
+// The system clock's reading at boot, to the microsecond: /proc/stat's "btime" is cut to
+// whole seconds, which would make every process look up to a second older than it is.
+// The boot clock is read first, so that an error lies on the later side.
+std::optional<std::chrono::system_clock::time_point> boot_time() {
+    timespec since_boot{}, now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return std::nullopt;
+    const auto ns = [](const timespec& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(ns(now) - ns(since_boot)));
 }
 
 // The simulated machine's mark of an elevated process (set by run_elevated, inherited by its
@@ -105,16 +110,18 @@ std::vector<WindowInfo> top_level_windows() {
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(long pid) {
     auto st = read_stat(pid);
-    auto boot = boot_time_seconds();
+    auto boot = boot_time();
     // Field 22 of the stat line is the start time in clock ticks after boot; the vector
     // starts at field 3.
     if (!st || !boot || st->second.size() < 20) return std::nullopt;
     long long ticks = std::atoll(st->second[19].c_str());
     long hz = sysconf(_SC_CLK_TCK);
     if (hz <= 0) return std::nullopt;
-    auto since_boot = std::chrono::microseconds(ticks * 1000000LL / hz);
-    return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
+    // The tick count is cut down to a whole tick; the end of that tick is the answer, so a
+    // process never looks older than it is, as on Windows, where a process started after a
+    // file was written never has an earlier creation time than the file's.
+    auto since_boot = std::chrono::microseconds((ticks + 1) * 1000000LL / hz);
+    return *boot + std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
 }
 
 bool terminate_process(long pid) {
