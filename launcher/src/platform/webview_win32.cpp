@@ -3,13 +3,14 @@
 // The page is served from the executable at https://quillan.invalid/..., answered through the
 // WebResourceRequested event, which every runtime raises for https addresses (a scheme of the
 // launcher's own would need runtime 110, and Windows 7, 8 and 8.1 stay on 109); navigation
-// anywhere else is cancelled and new windows are refused. A script added for every document gives the page
-// `window.quillan.invoke(command, args)`: each call is one string message on the web view's
-// message channel (its number, a line feed, the command, a line feed, the arguments' JSON);
-// the answer comes back as one JSON message {id, ok, value | error}, which settles the call's
-// promise (a rejection carries the error's text, a plain string). Answers made on another
-// thread are carried to the window's thread through its message queue; an answer meant for
-// an earlier load of the page is dropped.
+// anywhere else is cancelled and new windows are refused. A script added for every document
+// gives the page `window.quillan.invoke(command, args)`: each call is one string message on
+// the web view's message channel (its number, a line feed, the command, a line feed, the
+// arguments' JSON); the answer comes back as one JSON message {id, ok, value | error}, which
+// settles the call's promise (a rejection carries the error's text, a plain string). Answers
+// made on another thread are carried to the window's thread through its message queue; an
+// answer meant for an earlier load of the page is dropped. Only the page's origin reaches
+// the bridge.
 
 #include "platform/webview.h"
 
