@@ -74,6 +74,7 @@ platform::WindowConfig build_window_config() {
         for (const auto& folder : webview2_version_folders()) folders.push_back(platform::path_to_utf8(folder));
         return folders;
     };
+    config.log = [](const std::string& line) { append_log(line); };
     return config;
 }
 

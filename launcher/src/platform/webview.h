@@ -39,6 +39,9 @@ struct WindowConfig {
     // The WebView2 runtime's version folders to try, in order (Windows only; asked once,
     // when the window is built).
     std::function<std::vector<std::string>()> runtime_folders;
+    // Adds one line to the launcher's log: what the window notes on its own (Windows only;
+    // may be empty).
+    std::function<void(const std::string& line)> log;
 };
 
 // Builds the window and runs the event loop on the calling thread. Ends the process

@@ -8,8 +8,8 @@
 // the launcher does not call but that come before one it calls hold their place as
 // `skipped_<first>_<last>` runs of pointers; nothing after the last method used is
 // declared. The interfaces the launcher implements itself (the completion and event
-// handlers, the environment options and the custom scheme registration) are declared
-// whole, since the runtime may call any of their methods.
+// handlers and the environment options) are declared whole, since the runtime may call any of
+// their methods.
 #pragma once
 
 #include <windows.h>
@@ -55,8 +55,6 @@ QUILLAN_WV2_INTERFACE(ICoreWebView2WebResourceRequestedEventHandler);
 QUILLAN_WV2_INTERFACE(ICoreWebView2NewWindowRequestedEventHandler);
 QUILLAN_WV2_INTERFACE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
 QUILLAN_WV2_INTERFACE(ICoreWebView2EnvironmentOptions);
-QUILLAN_WV2_INTERFACE(ICoreWebView2EnvironmentOptions4);
-QUILLAN_WV2_INTERFACE(ICoreWebView2CustomSchemeRegistration);
 
 // ---- interfaces of the runtime: called by the launcher ----------------------------
 
@@ -271,33 +269,6 @@ struct ICoreWebView2EnvironmentOptionsVtbl {
     HRESULT(STDMETHODCALLTYPE* put_AllowSingleSignOnUsingOSPrimaryAccount)(ICoreWebView2EnvironmentOptions*, BOOL);
 };
 
-// {AC52D13F-0D38-475A-9DCA-876580D6793E}
-inline constexpr GUID IID_ICoreWebView2EnvironmentOptions4 = {
-    0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}};
-struct ICoreWebView2EnvironmentOptions4Vtbl {
-    QUILLAN_WV2_IUNKNOWN(ICoreWebView2EnvironmentOptions4);
-    HRESULT(STDMETHODCALLTYPE* GetCustomSchemeRegistrations)(ICoreWebView2EnvironmentOptions4*, UINT32* count,
-                                                             ICoreWebView2CustomSchemeRegistration*** list);
-    HRESULT(STDMETHODCALLTYPE* SetCustomSchemeRegistrations)(ICoreWebView2EnvironmentOptions4*, UINT32 count,
-                                                             ICoreWebView2CustomSchemeRegistration** list);
-};
-
-// {D60AC92C-37A6-4B26-A39E-95CFE59047BB}
-inline constexpr GUID IID_ICoreWebView2CustomSchemeRegistration = {
-    0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}};
-struct ICoreWebView2CustomSchemeRegistrationVtbl {
-    QUILLAN_WV2_IUNKNOWN(ICoreWebView2CustomSchemeRegistration);
-    HRESULT(STDMETHODCALLTYPE* get_SchemeName)(ICoreWebView2CustomSchemeRegistration*, LPWSTR*);
-    HRESULT(STDMETHODCALLTYPE* get_TreatAsSecure)(ICoreWebView2CustomSchemeRegistration*, BOOL*);
-    HRESULT(STDMETHODCALLTYPE* put_TreatAsSecure)(ICoreWebView2CustomSchemeRegistration*, BOOL);
-    HRESULT(STDMETHODCALLTYPE* GetAllowedOrigins)(ICoreWebView2CustomSchemeRegistration*, UINT32* count,
-                                                  LPWSTR** origins);
-    HRESULT(STDMETHODCALLTYPE* SetAllowedOrigins)(ICoreWebView2CustomSchemeRegistration*, UINT32 count,
-                                                  LPCWSTR* origins);
-    HRESULT(STDMETHODCALLTYPE* get_HasAuthorityComponent)(ICoreWebView2CustomSchemeRegistration*, BOOL*);
-    HRESULT(STDMETHODCALLTYPE* put_HasAuthorityComponent)(ICoreWebView2CustomSchemeRegistration*, BOOL);
-};
-
 #undef QUILLAN_WV2_IUNKNOWN
 #undef QUILLAN_WV2_INTERFACE
 
@@ -354,15 +325,6 @@ inline constexpr MethodSlot METHOD_SLOTS[] = {
     QUILLAN_WV2_SLOT(ICoreWebView2EnvironmentOptions, put_TargetCompatibleBrowserVersion, 8),
     QUILLAN_WV2_SLOT(ICoreWebView2EnvironmentOptions, get_AllowSingleSignOnUsingOSPrimaryAccount, 9),
     QUILLAN_WV2_SLOT(ICoreWebView2EnvironmentOptions, put_AllowSingleSignOnUsingOSPrimaryAccount, 10),
-    QUILLAN_WV2_SLOT(ICoreWebView2EnvironmentOptions4, GetCustomSchemeRegistrations, 3),
-    QUILLAN_WV2_SLOT(ICoreWebView2EnvironmentOptions4, SetCustomSchemeRegistrations, 4),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, get_SchemeName, 3),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, get_TreatAsSecure, 4),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, put_TreatAsSecure, 5),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, GetAllowedOrigins, 6),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, SetAllowedOrigins, 7),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, get_HasAuthorityComponent, 8),
-    QUILLAN_WV2_SLOT(ICoreWebView2CustomSchemeRegistration, put_HasAuthorityComponent, 9),
 };
 
 #undef QUILLAN_WV2_SLOT

@@ -11,11 +11,6 @@ namespace platform::win32 {
 
 namespace {
 
-// CreateCoreWebView2EnvironmentWithOptions as WebView2Loader.dll exports it.
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPCWSTR user_data_folder,
-                                                      wv2::ICoreWebView2EnvironmentOptions*,
-                                                      wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
 // CreateWebViewEnvironmentWithOptionsInternal as the runtime's library exports it. The first
 // argument's meaning is not published: the hosts that call this entry point pass true.
 using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(
@@ -60,22 +55,20 @@ Status created(HRESULT hr) {
 
 }  // namespace
 
+std::optional<fs::path> loader_beside_program() {
+    const fs::path loader = current_exe().parent_path() / L"WebView2Loader.dll";
+    std::error_code ec;
+    if (fs::exists(loader, ec)) return loader;
+    return std::nullopt;
+}
+
+std::string ignored_loader_line(const fs::path& loader) {
+    return "忽略程序旁边的 " + path_to_utf8(loader) + "：启动器从不载入它，WebView2 运行时由运行时自己的库启动";
+}
+
 Status create_environment(const fs::path& runtime_folder, const fs::path& user_data_folder,
                           wv2::ICoreWebView2EnvironmentOptions* options,
                           wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    const fs::path loader = current_exe().parent_path() / L"WebView2Loader.dll";
-    std::error_code ec;
-    if (fs::is_regular_file(loader, ec)) {
-        HMODULE module = load_library_by_full_path(loader);
-        if (!module)
-            return Failure{"the WebView2 runtime is in " + path_to_utf8(runtime_folder) + ", but " +
-                           path_to_utf8(loader) + ", which starts it, cannot be loaded: " +
-                           hresult_text(HRESULT_FROM_WIN32(GetLastError()))};
-        auto create = module_function<CreateEnvironmentFn>(module, "CreateCoreWebView2EnvironmentWithOptions");
-        if (!create) return Failure{path_to_utf8(loader) + " has no CreateCoreWebView2EnvironmentWithOptions"};
-        return created(create(runtime_folder.c_str(), user_data_folder.c_str(), options, handler));
-    }
-
     const fs::path library = embedded_browser_library(runtime_folder);
     HMODULE module = load_library_by_full_path(library);
     if (!module)

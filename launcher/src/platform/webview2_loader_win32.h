@@ -4,15 +4,17 @@
 // start-up's WebView2 step checks: the first version folder that holds both the runtime's
 // msedgewebview2.exe and, for this 64-bit process, EBWebView\x64\EmbeddedBrowserWebView.dll.
 //
-// The environment is created through Microsoft's WebView2Loader.dll when it lies beside the
-// executable (its documented entry point CreateCoreWebView2EnvironmentWithOptions, the DLL
-// loaded by its full path, given the folder found here as its browserExecutableFolder).
-// Otherwise, as the launcher is handed out alone, through the runtime's own library in that
-// folder, loaded by its full path, and its export CreateWebViewEnvironmentWithOptionsInternal.
-// That export has no published contract; its declaration follows what established
-// open-source WebView2 hosts call: (a BOOL true, the runtime's type, 0 for an installed
-// runtime, the user-data folder, the environment options as IUnknown*, the completion
-// handler), answering an HRESULT and calling the handler on this thread's message loop.
+// The environment is created through the runtime's own library in that folder, loaded by its
+// full path, and its export CreateWebViewEnvironmentWithOptionsInternal. That export has no
+// published contract; its declaration follows what established open-source WebView2 hosts
+// call: (a BOOL true, the runtime's type, 0 for an installed runtime, the user-data folder,
+// the environment options as IUnknown*, the completion handler), answering an HRESULT and
+// calling the handler on this thread's message loop.
+//
+// Microsoft's WebView2Loader.dll is never loaded. The launcher is handed out alone and is
+// usually started from a downloads folder, where a web page can leave files beside it: a
+// WebView2Loader.dll there is a plant or another program's leftover, and loading it would run
+// its code at every start. The window only notes that it lies there and is ignored.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +39,12 @@ std::optional<fs::path> pick_runtime_folder(const std::vector<fs::path>& version
 
 // The text with which building the window fails when no runtime is found.
 extern const char* const RUNTIME_MISSING_TEXT;
+
+// The WebView2Loader.dll beside this executable, when one lies there (it is never loaded).
+std::optional<fs::path> loader_beside_program();
+
+// The line for the launcher's log saying that `loader` is ignored.
+std::string ignored_loader_line(const fs::path& loader);
 
 // Starts creating the environment for the runtime in `runtime_folder` with the profile in
 // `user_data_folder`; `handler` is called on this thread's message loop when it is ready.

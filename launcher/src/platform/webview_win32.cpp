@@ -1,15 +1,16 @@
 // The launcher's window on Windows: a Win32 window hosting WebView2.
 //
-// The page is served from the executable under its own scheme (quillan://app/...),
-// registered with the environment as a secure scheme with an authority and answered
-// through the WebResourceRequested event; navigation anywhere else is cancelled and new
-// windows are refused. A script added for every document gives the page
-// `window.quillan.invoke(command, args)`: each call is one string message on the web view's
-// message channel (its number, a line feed, the command, a line feed, the arguments' JSON);
-// the answer comes back as one JSON message {id, ok, value | error}, which settles the call's
-// promise (a rejection carries the error's text, a plain string). Answers made on another
-// thread are carried to the window's thread through its message queue; an answer meant for
-// an earlier load of the page is dropped.
+// The page is served from the executable at https://quillan.invalid/..., answered through the
+// WebResourceRequested event, which every runtime raises for https addresses (a scheme of the
+// launcher's own would need runtime 110, and Windows 7, 8 and 8.1 stay on 109); navigation
+// anywhere else is cancelled and new windows are refused. A script added for every document
+// gives the page `window.quillan.invoke(command, args)`: each call is one string message on
+// the web view's message channel (its number, a line feed, the command, a line feed, the
+// arguments' JSON); the answer comes back as one JSON message {id, ok, value | error}, which
+// settles the call's promise (a rejection carries the error's text, a plain string). Answers
+// made on another thread are carried to the window's thread through its message queue; an
+// answer meant for an earlier load of the page is dropped. Only the page's origin reaches
+// the bridge.
 
 #include "platform/webview.h"
 
@@ -44,7 +45,6 @@ using Json = nlohmann::json;
 using namespace wv2;
 
 constexpr wchar_t kClassName[] = L"QuillanWindow";
-constexpr wchar_t kStartUri[] = L"quillan://app/index.html";
 constexpr UINT WM_QUILLAN_ANSWER = WM_APP + 1;
 constexpr UINT WM_QUILLAN_PROBE = WM_APP + 2;
 // The window's timer that ends the wait for the runtime to build the web view.
@@ -151,7 +151,7 @@ struct Handler {
     }
 };
 
-// ---- the environment's options: the page's scheme ------------------------------------
+// ---- the environment's options ---------------------------------------------------------
 
 LPWSTR co_text(std::wstring_view text) {
     auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -161,107 +161,42 @@ LPWSTR co_text(std::wstring_view text) {
     return out;
 }
 
-// quillan: treated as secure, with an authority ("app"), reachable from its own origin.
-struct SchemeRegistration {
-    ICoreWebView2CustomSchemeRegistration iface;
-    LONG refs = 1;
-
-    static SchemeRegistration* of(ICoreWebView2CustomSchemeRegistration* p) {
-        return reinterpret_cast<SchemeRegistration*>(p);
-    }
-    static HRESULT STDMETHODCALLTYPE query(ICoreWebView2CustomSchemeRegistration* self, REFIID riid, void** out) {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-            *out = self;
-            add_ref(self);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    static ULONG STDMETHODCALLTYPE add_ref(ICoreWebView2CustomSchemeRegistration* self) {
-        return InterlockedIncrement(&of(self)->refs);
-    }
-    static ULONG STDMETHODCALLTYPE release(ICoreWebView2CustomSchemeRegistration* self) {
-        const LONG n = InterlockedDecrement(&of(self)->refs);
-        if (n == 0) delete of(self);
-        return static_cast<ULONG>(n);
-    }
-    static HRESULT STDMETHODCALLTYPE scheme_name(ICoreWebView2CustomSchemeRegistration*, LPWSTR* out) {
-        if (!out) return E_POINTER;
-        *out = co_text(L"quillan");
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-    static HRESULT STDMETHODCALLTYPE get_true(ICoreWebView2CustomSchemeRegistration*, BOOL* out) {
-        if (!out) return E_POINTER;
-        *out = TRUE;
-        return S_OK;
-    }
-    static HRESULT STDMETHODCALLTYPE put_fixed(ICoreWebView2CustomSchemeRegistration*, BOOL) { return E_NOTIMPL; }
-    static HRESULT STDMETHODCALLTYPE allowed_origins(ICoreWebView2CustomSchemeRegistration*, UINT32* count,
-                                                     LPWSTR** origins) {
-        if (!count || !origins) return E_POINTER;
-        *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
-        if (!*origins) return E_OUTOFMEMORY;
-        (*origins)[0] = co_text(L"quillan://app");
-        *count = 1;
-        return S_OK;
-    }
-    static HRESULT STDMETHODCALLTYPE set_origins(ICoreWebView2CustomSchemeRegistration*, UINT32, LPCWSTR*) {
-        return E_NOTIMPL;
-    }
-    static inline const ICoreWebView2CustomSchemeRegistrationVtbl vtbl = {
-        query, add_ref, release, scheme_name, get_true, put_fixed, allowed_origins, set_origins, get_true, put_fixed};
-};
-
-// The options object: ICoreWebView2EnvironmentOptions with defaults, and
-// ICoreWebView2EnvironmentOptions4 answering the page's scheme.
+// ICoreWebView2EnvironmentOptions with the defaults: no extra browser arguments, the system's
+// language, no single sign-on.
 struct Options {
     ICoreWebView2EnvironmentOptions base;
-    ICoreWebView2EnvironmentOptions4 schemes;
     LONG refs = 1;
 
     static Options* of(ICoreWebView2EnvironmentOptions* p) { return reinterpret_cast<Options*>(p); }
-    static Options* of4(ICoreWebView2EnvironmentOptions4* p) {
-        return reinterpret_cast<Options*>(reinterpret_cast<char*>(p) - offsetof(Options, schemes));
-    }
-    static HRESULT query_any(Options* o, REFIID riid, void** out) {
+    static HRESULT STDMETHODCALLTYPE query(ICoreWebView2EnvironmentOptions* s, REFIID riid, void** out) {
         if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = &o->base;
-        } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-            *out = &o->schemes;
-        } else {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
             *out = nullptr;
             return E_NOINTERFACE;
         }
-        InterlockedIncrement(&o->refs);
+        *out = s;
+        InterlockedIncrement(&of(s)->refs);
         return S_OK;
-    }
-    static ULONG release_any(Options* o) {
-        const LONG n = InterlockedDecrement(&o->refs);
-        if (n == 0) delete o;
-        return static_cast<ULONG>(n);
-    }
-    // ICoreWebView2EnvironmentOptions
-    static HRESULT STDMETHODCALLTYPE query(ICoreWebView2EnvironmentOptions* s, REFIID r, void** o) {
-        return query_any(of(s), r, o);
     }
     static ULONG STDMETHODCALLTYPE add_ref(ICoreWebView2EnvironmentOptions* s) {
         return InterlockedIncrement(&of(s)->refs);
     }
-    static ULONG STDMETHODCALLTYPE release(ICoreWebView2EnvironmentOptions* s) { return release_any(of(s)); }
+    static ULONG STDMETHODCALLTYPE release(ICoreWebView2EnvironmentOptions* s) {
+        const LONG n = InterlockedDecrement(&of(s)->refs);
+        if (n == 0) delete of(s);
+        return static_cast<ULONG>(n);
+    }
     static HRESULT STDMETHODCALLTYPE get_empty(ICoreWebView2EnvironmentOptions*, LPWSTR* out) {
         if (!out) return E_POINTER;
         *out = co_text(L"");
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     static HRESULT STDMETHODCALLTYPE put_text(ICoreWebView2EnvironmentOptions*, LPCWSTR) { return E_NOTIMPL; }
-    // The runtime version the options are written for: one that knows custom scheme
-    // registrations (the exact first such version is a guess).
+    // The runtime version the options are written for: every interface and method the window
+    // uses came with the first general-release SDK (1.0.622.22), which needs runtime 86.0.616.0.
     static HRESULT STDMETHODCALLTYPE get_target(ICoreWebView2EnvironmentOptions*, LPWSTR* out) {
         if (!out) return E_POINTER;
-        *out = co_text(L"110.0.1587.40");
+        *out = co_text(L"86.0.616.0");
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     static HRESULT STDMETHODCALLTYPE get_false(ICoreWebView2EnvironmentOptions*, BOOL* out) {
@@ -270,38 +205,16 @@ struct Options {
         return S_OK;
     }
     static HRESULT STDMETHODCALLTYPE put_flag(ICoreWebView2EnvironmentOptions*, BOOL) { return E_NOTIMPL; }
-    // ICoreWebView2EnvironmentOptions4
-    static HRESULT STDMETHODCALLTYPE query4(ICoreWebView2EnvironmentOptions4* s, REFIID r, void** o) {
-        return query_any(of4(s), r, o);
-    }
-    static ULONG STDMETHODCALLTYPE add_ref4(ICoreWebView2EnvironmentOptions4* s) {
-        return InterlockedIncrement(&of4(s)->refs);
-    }
-    static ULONG STDMETHODCALLTYPE release4(ICoreWebView2EnvironmentOptions4* s) { return release_any(of4(s)); }
-    static HRESULT STDMETHODCALLTYPE get_schemes(ICoreWebView2EnvironmentOptions4*, UINT32* count,
-                                                 ICoreWebView2CustomSchemeRegistration*** list) {
-        if (!count || !list) return E_POINTER;
-        *list = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-            CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
-        if (!*list) return E_OUTOFMEMORY;
-        auto* scheme = new SchemeRegistration{{&SchemeRegistration::vtbl}};
-        (*list)[0] = &scheme->iface;  // the caller releases it
-        *count = 1;
-        return S_OK;
-    }
-    static HRESULT STDMETHODCALLTYPE set_schemes(ICoreWebView2EnvironmentOptions4*, UINT32,
-                                                 ICoreWebView2CustomSchemeRegistration**) {
-        return E_NOTIMPL;
-    }
 
     static inline const ICoreWebView2EnvironmentOptionsVtbl vtbl = {
         query, add_ref, release, get_empty, put_text, get_empty, put_text, get_target, put_text, get_false, put_flag};
-    static inline const ICoreWebView2EnvironmentOptions4Vtbl vtbl4 = {query4, add_ref4, release4, get_schemes,
-                                                                      set_schemes};
 };
 
 // ---- the page's files -------------------------------------------------------------------
 
+// Every request the filter lets through (the page's prefix) gets an answer: the page's file,
+// or 404 for any other address. A request left unanswered would go on to the network, where
+// the page's host name does not resolve.
 HRESULT on_resource_requested(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (!g_host || !g_host->environment) return S_OK;
     ICoreWebView2WebResourceRequest* request = nullptr;
@@ -453,7 +366,7 @@ HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controlle
                               ICoreWebView2WebResourceRequestedEventArgs*>::make(on_resource_requested);
     view->lpVtbl->add_WebResourceRequested(view, resources, &token);
     resources->lpVtbl->Release(resources);
-    view->lpVtbl->AddWebResourceRequestedFilter(view, L"quillan://app/*", WEB_RESOURCE_CONTEXT_ALL);
+    view->lpVtbl->AddWebResourceRequestedFilter(view, win32::PAGE_FILTER, WEB_RESOURCE_CONTEXT_ALL);
 
     auto* messages = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventHandlerVtbl,
                              IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
@@ -470,7 +383,7 @@ HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controlle
 
     fit_view();
     controller->lpVtbl->put_IsVisible(controller, TRUE);
-    view->lpVtbl->Navigate(view, kStartUri);
+    view->lpVtbl->Navigate(view, win32::PAGE_START_URI);
     controller->lpVtbl->MoveFocus(controller, MOVE_FOCUS_REASON_PROGRAMMATIC);
     return S_OK;
 }
@@ -660,6 +573,8 @@ Status run_window(const WindowConfig& config) {
             for (const auto& folder : config.runtime_folders()) candidates.push_back(path_from_utf8(folder));
         runtime = win32::pick_runtime_folder(candidates);
         if (!runtime) return Failure{win32::RUNTIME_MISSING_TEXT};
+        if (auto loader = win32::loader_beside_program(); loader && config.log)
+            config.log(win32::ignored_loader_line(*loader));
     }
 
     auto host = std::make_unique<Host>();
@@ -680,7 +595,7 @@ Status run_window(const WindowConfig& config) {
             g_host = nullptr;
             return Failure{"cannot open the window: the local application-data folder is not available"};
         }
-        auto* options = new Options{{&Options::vtbl}, {&Options::vtbl4}};
+        auto* options = new Options{{&Options::vtbl}};
         auto* created = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,

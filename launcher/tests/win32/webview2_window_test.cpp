@@ -27,7 +27,7 @@ TEST(WebView2Interfaces, EveryMethodSitsInItsDocumentedSlot) {
         std::printf("  %-66s %-42s slot %2zu\n", m.interface_name, m.method, m.slot);
         EXPECT_EQ(m.declared, m.slot) << m.interface_name << "::" << m.method;
     }
-    EXPECT_EQ(std::size(platform::wv2::METHOD_SLOTS), 48u);
+    EXPECT_EQ(std::size(platform::wv2::METHOD_SLOTS), 39u);
 }
 
 TEST(WebView2Interfaces, EachInterfaceHasItsOwnIdentifier) {
@@ -48,9 +48,7 @@ TEST(WebView2Interfaces, EachInterfaceHasItsOwnIdentifier) {
                         IID_ICoreWebView2WebResourceRequestedEventHandler,
                         IID_ICoreWebView2NewWindowRequestedEventHandler,
                         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                        IID_ICoreWebView2EnvironmentOptions,
-                        IID_ICoreWebView2EnvironmentOptions4,
-                        IID_ICoreWebView2CustomSchemeRegistration};
+                        IID_ICoreWebView2EnvironmentOptions};
     std::set<std::string> seen;
     for (const auto& id : ids) {
         wchar_t text[40];
@@ -93,6 +91,8 @@ TEST(WebView2Messages, AnswersCarryTheValueOrThePlainErrorText) {
     EXPECT_EQ(answer_message(7, false, "bad \xff byte"), "{\"error\":\"bad \xEF\xBF\xBD byte\",\"id\":7,\"ok\":false}");
 }
 
+// The page's origin is https://quillan.invalid and nothing else: no other port, user, scheme
+// or host that merely begins with its name.
 TEST(WebView2Messages, OnlyThePagesAddressesAreServed) {
     using platform::win32::page_file_key;
     struct Case {
@@ -100,20 +100,23 @@ TEST(WebView2Messages, OnlyThePagesAddressesAreServed) {
         std::optional<std::string> key;
     };
     const Case cases[] = {
-        {L"quillan://app/index.html", "/index.html"},
-        {L"quillan://app/", "/index.html"},
-        {L"QUILLAN://APP/main.js", "/main.js"},
-        {L"quillan://app/style.css?v=2#top", "/style.css"},
-        {L"quillan://app/avatar.png", "/avatar.png"},
-        {L"quillan://app/missing.js", "/missing.js"},  // looked up, then not found
-        {L"quillan://other/index.html", std::nullopt},
-        {L"quillan://app", std::nullopt},
-        {L"https://app/index.html", std::nullopt},
+        {L"https://quillan.invalid/index.html", "/index.html"},
+        {L"https://quillan.invalid/", "/index.html"},
+        {L"HTTPS://QUILLAN.INVALID/main.js", "/main.js"},
+        {L"https://quillan.invalid/style.css?v=2#top", "/style.css"},
+        {L"https://quillan.invalid/avatar.png", "/avatar.png"},
+        {L"https://quillan.invalid/missing.js", "/missing.js"},  // looked up, then not found
+        {L"https://quillan.invalid", std::nullopt},
+        {L"https://quillan.invalid:8443/index.html", std::nullopt},
+        {L"https://quillan.invalid.example.com/index.html", std::nullopt},
+        {L"https://user@quillan.invalid/index.html", std::nullopt},
+        {L"http://quillan.invalid/index.html", std::nullopt},
+        {L"quillan://app/index.html", std::nullopt},
         {L"about:blank", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(page_file_key(c.uri), c.key) << platform::path_to_utf8(c.uri);
-    EXPECT_TRUE(platform::win32::is_page_uri(L"quillan://app/index.html"));
-    EXPECT_FALSE(platform::win32::is_page_uri(L"quillan://apps/index.html"));
+    EXPECT_TRUE(platform::win32::is_page_uri(platform::win32::PAGE_START_URI));
+    EXPECT_FALSE(platform::win32::is_page_uri(L"https://quillan.invalidx/index.html"));
 }
 
 struct TempDir {
@@ -184,14 +187,13 @@ TEST(WebView2Runtime, WithoutARuntimeTheWindowIsNotBuilt) {
     EXPECT_EQ(ran.error(), "the WebView2 runtime was not found: no version that the registry lists has its files on disk");
 }
 
-// A runtime on disk, no WebView2Loader.dll beside this program, and a runtime library that is
-// no program: the environment cannot be started and the window names that library.
+// A runtime on disk whose library is no program: the environment cannot be started and the
+// window names that library.
 TEST(WebView2Runtime, ARuntimeLibraryThatCannotLoadIsNamed) {
     TempDir dir;
     const fs::path version = dir.path / L"131.0.2903.112";
     touch(version / L"msedgewebview2.exe");
     touch(platform::win32::embedded_browser_library(version));
-    ASSERT_FALSE(fs::exists(platform::current_exe().parent_path() / L"WebView2Loader.dll"));
     auto ran = platform::run_window(config_with_runtime({platform::path_to_utf8(version)}));
     ASSERT_FALSE(ran);
     EXPECT_NE(ran.error().find("the WebView2 runtime's library " +

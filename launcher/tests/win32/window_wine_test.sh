@@ -4,13 +4,14 @@
 # per-user record with a failing bootstrapper, no runtime with the carried stand-in
 # bootstrapper) and then ends with start-up's message when the window cannot be built; with
 # the runtime present the window is built and its message loop runs (headless, without the
-# web view: test builds only), and serves the page and answers its calls through each way of
-# starting the runtime: the stand-in for WebView2Loader.dll beside it, or quillan.exe alone
-# with the stand-in for the runtime's own library in the runtime's folder; a runtime library
-# that cannot start the runtime ends start-up with its message. Usage: window_wine_test.sh [BIN_DIR]
-# (default build-windows/bin). Uses WINEPREFIX when it is set (a prefix made for the Windows
-# tests), else makes its own and removes it. Needs a display: runs itself under xvfb-run
-# when DISPLAY is unset.
+# web view: test builds only), and, started through the runtime's own library (the stand-in,
+# sim/webview2_loader_win32), serves the page at https://quillan.invalid/ and answers its
+# calls on a runtime of today and on 109 (the last for Windows 7, 8 and 8.1, which knows no
+# schemes of an application's own), while a WebView2Loader.dll planted beside it is never
+# loaded; a runtime library that cannot start the runtime ends start-up with its message.
+# Usage: window_wine_test.sh [BIN_DIR] (default build-windows/bin). Uses WINEPREFIX when it is
+# set (a prefix made for the Windows tests), else makes its own and removes it. Needs a
+# display: runs itself under xvfb-run when DISPLAY is unset.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 bin="$(cd "${1:-$here/build-windows/bin}" && pwd)"
@@ -139,21 +140,47 @@ node -e '
   if (!ok) { console.error("window probe: " + JSON.stringify(p)); process.exit(1); }
 ' "$probe" || fail "the window is not as built"
 
-# 5. The window with the web view, through the stand-in for WebView2Loader.dll and the runtime
-#    (sim/webview2_loader_win32) beside a copy of quillan.exe: the runtime's folder and the
-#    profile folder handed over, the quillan: scheme registered, the page's files served,
-#    the page's calls answered (a task command's from another thread), calls from elsewhere
-#    ignored, navigation elsewhere and new windows refused; closed by the stand-in, exit 0.
+# 5. The window with the web view: quillan.exe alone in a folder, as it is handed out, or with
+#    a WebView2Loader.dll planted beside it (the stand-in's, unsigned, which logs whenever a
+#    process loads it); the runtime of today (131) or 109, the last for Windows 7, 8 and 8.1.
+#    The runtime is started through its own library in the version folder (the stand-in put
+#    there), loaded by its full path and given the installed runtime's type and the
+#    launcher's user-data folder; a runtime from 110 on is offered no scheme registrations,
+#    109 asks for none. Then, on both: the page's files served at https://quillan.invalid/
+#    through WebResourceRequested (a missing file 404, the host over plain http left alone
+#    and unresolvable), the page's calls answered (a task command's from another thread),
+#    calls from elsewhere ignored, navigation elsewhere and new windows refused; closed by the
+#    stand-in, exit 0. The planted loader is never loaded, and the launcher's log (the page's
+#    get_log answer) says that it was ignored.
 visit="$work/visit.log"
-# Runs quillan.exe from the folder $1 with the stand-in's log in $visit; sets `code`, `err`
-# and `got` (the log, with sizes and the user's name left out).
+application='C:\Program Files (x86)\Microsoft\EdgeWebView\Application'
+# Puts the stand-in runtime library ($2, default EmbeddedBrowserWebView.dll) into the version
+# folder $1 beside a browser program and makes that version the one the registry lists; sets
+# `runtime_library_win`.
+install_runtime() {
+  runtime_library_win="$application\\$1\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+  local library
+  library="$(winepath -u "$runtime_library_win")"
+  mkdir -p "$(dirname "$library")"
+  echo "Microsoft Edge WebView2 Runtime (stand-in)" >"$(winepath -u "$application\\$1")/msedgewebview2.exe"
+  cp "$bin/sim/${2:-EmbeddedBrowserWebView.dll}" "$library"
+  wine reg add "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\$client_id" /v pv /d "$1" /f \
+    >/dev/null 2>&1
+}
+# Runs quillan.exe from the folder $1 with the stand-in's log in $visit; sets `code`, `err`,
+# `raw` (the log) and `got` (the log with sizes, the user's name and the launcher's log left
+# out).
 run_visit() {
   rm -f "$visit"
   code=0
   (cd "$1" && QUILLAN_SIM_WEBVIEW2_LOG="$(winepath -w "$visit")" timeout 120 wine ./quillan.exe) \
     >"$work/out" 2>"$work/err" || code=$?
   err="$(tr -d '\r' <"$work/err")"
-  got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/; s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/' "$visit" 2>/dev/null || true)"
+  raw="$(cat "$visit" 2>/dev/null || true)"
+  got="$(sed -E 's/\] [0-9]+ bytes/] N bytes/
+                 s/^(user data folder C:\\users\\)[^\\]+(\\AppData\\Local\\vorn.remote.launcher)$/\1USER\2/
+                 s/^answer \{"id":5,"ok":true,"value":".*"\}$/answer {"id":5,"ok":true,"value":LOG}/' \
+    "$visit" 2>/dev/null || true)"
 }
 expect_visit() {
   [ "$got" = "$2" ] || fail "$1:
@@ -162,61 +189,66 @@ $2
 --- got
 $got"
 }
-visit_after_start='user data folder C:\users\USER\AppData\Local\vorn.remote.launcher
-target version 110.0.1587.40
-scheme quillan secure true authority true origins quillan://app
-environment created
+# The visit from the environment's creation on.
+visit_after_options='environment created
 controller created
-filter quillan://app/* context 0
+filter https://quillan.invalid/* context 0
 script added, defines window.quillan: yes
 bounds 940x660
 visible true
-navigate quillan://app/index.html
-navigation quillan://app/index.html allowed
-request quillan://app/index.html 200 OK [Content-Type: text/html; charset=utf-8] N bytes html
-request quillan://app/main.js 200 OK [Content-Type: text/javascript; charset=utf-8] N bytes
-request quillan://app/style.css 200 OK [Content-Type: text/css; charset=utf-8] N bytes
-request quillan://app/avatar.png 200 OK [Content-Type: image/png] N bytes
-request quillan://app/missing.js 404 Not Found [Content-Type: text/plain] N bytes
-request quillan://other/index.html 404 Not Found [Content-Type: text/plain] N bytes
+navigate https://quillan.invalid/index.html
+navigation https://quillan.invalid/index.html allowed
+request https://quillan.invalid/index.html 200 OK [Content-Type: text/html; charset=utf-8] N bytes html
+request https://quillan.invalid/main.js 200 OK [Content-Type: text/javascript; charset=utf-8] N bytes
+request https://quillan.invalid/style.css 200 OK [Content-Type: text/css; charset=utf-8] N bytes
+request https://quillan.invalid/avatar.png 200 OK [Content-Type: image/png] N bytes
+request https://quillan.invalid/missing.js 404 Not Found [Content-Type: text/plain] N bytes
+request http://quillan.invalid/index.html not answered: it goes to the network, where quillan.invalid does not resolve
 answer {"id":1,"ok":true,"value":"v0.3.24 · 编译于 2026-12-14 13:15"}
+answer {"id":2,"ok":true,"value":null}
 answer {"error":"command no_such_command not found","id":3,"ok":false}
 answer {"error":"invalid args for command login: the arguments are not JSON","id":4,"ok":false}
-answer {"id":2,"ok":true,"value":null}
+answer {"id":5,"ok":true,"value":LOG}
 navigation https://example.com/ cancelled
 navigation file:///C:/Windows/win.ini cancelled
 new window refused
 closing'
+ignored_line='WebView2Loader.dll：启动器从不载入它，WebView2 运行时由运行时自己的库启动'
 
-mkdir -p "$work/app"
-cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/app/"
-run_visit "$work/app"
-[ "$code" -eq 0 ] || fail "window with web view through the loader: exit $code: $err"
-expect_visit "the visit through the loader" "browser folder $runtime_win
-$visit_after_start"
-
-# 6. quillan.exe alone in a folder, as it is handed out: the runtime is started through its own
-#    library in the version folder (the stand-in put there), loaded by its full path and given
-#    the installed runtime's type and the launcher's user-data folder; the same visit follows.
-runtime_library_win="$runtime_win\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
-runtime_library="$(winepath -u "$runtime_library_win")"
-mkdir -p "$work/alone"
+mkdir -p "$work/alone" "$work/planted"
 cp "$bin/quillan.exe" "$work/alone/"
-cp "$bin/sim/EmbeddedBrowserWebView.dll" "$runtime_library"
-run_visit "$work/alone"
-[ "$code" -eq 0 ] || fail "window with web view through the runtime's library: exit $code: $err"
-expect_visit "the visit through the runtime's library" "runtime library $runtime_library_win
+cp "$bin/quillan.exe" "$bin/sim/WebView2Loader.dll" "$work/planted/"
+while IFS='|' read -r version folder scheme_line; do
+  install_runtime "$version"
+  run_visit "$work/$folder"
+  [ "$code" -eq 0 ] || fail "window with web view (runtime $version, $folder): exit $code: $err"
+  expect_visit "the visit (runtime $version, $folder)" "runtime library $runtime_library_win
 first argument 1, runtime type 0
-$visit_after_start"
+runtime version $version
+user data folder C:\\users\\USER\\AppData\\Local\\vorn.remote.launcher
+target version 86.0.616.0
+${scheme_line:+$scheme_line
+}$visit_after_options"
+  if [ "$folder" = planted ]; then
+    grep -qF "忽略程序旁边的 " <<<"$raw" && grep -qF "$ignored_line" <<<"$raw" ||
+      fail "runtime $version: the launcher's log does not say that the planted WebView2Loader.dll was ignored: $raw"
+  elif grep -qF "WebView2Loader.dll" <<<"$raw"; then
+    fail "runtime $version, quillan.exe alone: a WebView2Loader.dll is mentioned: $raw"
+  fi
+done <<'ROWS'
+131.0.2903.112|planted|no scheme registrations
+131.0.2903.112|alone|no scheme registrations
+109.0.1518.140|planted|
+ROWS
 
-# 7. A runtime library that cannot start the runtime ends start-up with its message (exit 101)
+# 6. A runtime library that cannot start the runtime ends start-up with its message (exit 101)
 #    instead of a window that never shows: one without the entry point (the loader stand-in in
 #    its place), one that refuses at once, one that never calls back (the build's time limit:
 #    3 seconds in a test build).
 # The library's name as a pattern: its backslashes quoted.
-library_pattern="${runtime_library_win//\\/\\\\}"
+library_pattern="${application//\\/\\\\}\\\\131.0.2903.112\\\\EBWebView\\\\x64\\\\EmbeddedBrowserWebView.dll"
 while IFS='|' read -r library fault expected; do
-  cp "$bin/sim/$library" "$runtime_library"
+  install_runtime 131.0.2903.112 "$library"
   QUILLAN_SIM_WEBVIEW2_FAULT="$fault" run_visit "$work/alone"
   [ "$code" -eq 101 ] || fail "failing runtime ($library, fault '$fault'): exit $code, expected 101: $err"
   # shellcheck disable=SC2254
@@ -224,10 +256,10 @@ while IFS='|' read -r library fault expected; do
     $expected) ;;
     *) fail "failing runtime ($library, fault '$fault'): stderr was: $err" ;;
   esac
-done <<EOF
+done <<ROWS
 WebView2Loader.dll||failed to start the launcher: the WebView2 runtime's library $library_pattern has no CreateWebViewEnvironmentWithOptionsInternal
 EmbeddedBrowserWebView.dll|fails|failed to start the launcher: the WebView2 environment could not be created: *(0x80004005)
 EmbeddedBrowserWebView.dll|never-completes|failed to start the launcher: the WebView2 runtime did not build the web view within 3 seconds
-EOF
+ROWS
 
 echo "window_wine_test: ok"
