@@ -271,7 +271,13 @@ TEST(CleanupCommand, KeepsTheOwnershipWhileSomethingOfACutShortInstallationMayBe
     machine.set_fault("rustdesk-install-stops-halfway", false);
     save_state(State{"li", "token-abcdefgh", true, 0, false});
 
-    // The service manager refuses every question: whether a service is left is not known.
+    // The cut-short installation left its service, and the service manager refuses to
+    // delete it.
+    {
+        Elevated admin;
+        auto created = platform::run_captured("sc", {"create", "RustDesk", "binpath=", "\"x.exe\" --service"});
+        ASSERT_TRUE(created && created->exit_code == 0);
+    }
     machine.set_fault("sc-fails");
     auto refused = host.invoke("cleanup_all");
     machine.set_fault("sc-fails", false);

@@ -20,11 +20,12 @@ namespace {
 
 using namespace deploy;
 
-// True when the service manager has no service "rustdesk": sc names a missing service
-// by its error number, 1060, in every language.
+// True when Windows keeps no service "rustdesk": a service is its key under
+// HKLM\SYSTEM\CurrentControlSet\Services (names are not case-sensitive). The key is read
+// rather than sc's answer, whose text is in the system's language and whose exit code is
+// the only sure sign of a missing service on Windows alone.
 bool rustdesk_service_gone() {
-    auto qc = platform::run_captured("sc", {"qc", "rustdesk"});
-    return qc && qc->out.find("FAILED 1060") != std::string::npos;
+    return !run_reg({"query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\rustdesk"});
 }
 
 // A RustDesk of ours without rustdesk.exe is an installation cut short (its installer
