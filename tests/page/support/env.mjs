@@ -34,7 +34,7 @@ const CHROMIUM_ARGS = [
 ];
 
 // Reads a child's stdout until a line matches, or fails when the child ends or time runs out.
-async function firstLineMatching(child, pattern, what, timeoutMs = 20000) {
+export async function firstLineMatching(child, pattern, what, timeoutMs = 20000) {
   const lines = createInterface({ input: child.stdout });
   const timer = setTimeout(() => lines.close(), timeoutMs);
   try {
@@ -46,7 +46,7 @@ async function firstLineMatching(child, pattern, what, timeoutMs = 20000) {
     clearTimeout(timer);
     child.stdout.on('data', () => {}); // keep draining whatever else it prints
   }
-  throw new Error(`${what} did not report its address (exit code ${child.exitCode})`);
+  throw new Error(`${what} did not say it was ready (exit code ${child.exitCode})`);
 }
 
 function stopChild(child, group) {

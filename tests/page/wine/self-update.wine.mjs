@@ -12,14 +12,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { createInterface } from 'node:readline';
 import { mkdtemp, mkdir, readFile, writeFile, chmod, stat, readdir, rm } from 'node:fs/promises';
 import { openSync, closeSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN_DIR, updateSigner, sha256Hex, eventually } from '../support/env.mjs';
+import { BIN_DIR, updateSigner, sha256Hex, eventually, firstLineMatching } from '../support/env.mjs';
 
 const run = promisify(execFile);
 const WINDOWS_BIN = process.env.QUILLAN_WINDOWS_BIN;
@@ -30,21 +29,6 @@ const OFFER = { version: '0.3.25', newer: true };
 
 // A path of this machine as Wine's programs see it, on drive Z:.
 const windowsPath = (path) => 'Z:' + path.replaceAll('/', '\\');
-
-async function firstLine(child, pattern, what, timeoutMs = 120000) {
-  const lines = createInterface({ input: child.stdout });
-  const timer = setTimeout(() => lines.close(), timeoutMs);
-  try {
-    for await (const line of lines) {
-      const match = pattern.exec(line);
-      if (match) return match;
-    }
-  } finally {
-    clearTimeout(timer);
-    child.stdout.on('data', () => {});
-  }
-  throw new Error(`${what} did not start (exit code ${child.exitCode})`);
-}
 
 async function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
@@ -103,7 +87,7 @@ async function startSite(root, certs, name) {
     ['serve', '--root', root, '--cert', join(certs, `${name}.pem`), '--key', join(certs, `${name}.key`), '--port', '0'],
     { stdio: ['ignore', 'pipe', logFd] });
   closeSync(logFd);
-  const [, port] = await firstLine(child, /^listening on https:\/\/127\.0\.0\.1:(\d+)/, 'the update site');
+  const [, port] = await firstLineMatching(child, /^listening on https:\/\/127\.0\.0\.1:(\d+)/, 'the update site', 120000);
   return { child, port, requests: () => readFile(log, 'utf8') };
 }
 
@@ -137,7 +121,7 @@ async function startHost() {
     stdio: ['ignore', 'pipe', errors],
   });
   closeSync(errors);
-  const [, port] = await firstLine(child, /^listening on http:\/\/127\.0\.0\.1:(\d+)/, 'the Windows page host');
+  const [, port] = await firstLineMatching(child, /^listening on http:\/\/127\.0\.0\.1:(\d+)/, 'the Windows page host', 120000);
   child.url = `http://127.0.0.1:${port}/`;
   return child;
 }
@@ -256,7 +240,7 @@ test('a launcher that another program holds open stays in place, and the answer 
   });
   const holderEnded = once(holder, 'exit');
   try {
-    await firstLine(holder, /^held/, 'the program holding the launcher');
+    await firstLineMatching(holder, /^held/, 'the program holding the launcher', 120000);
     const install = await invoke(host, 'install_update');
     assert.equal(install.status, 400);
     // Windows' own message for ERROR_SHARING_VIOLATION with its code (Wine's message is English).
