@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libsodium-dev
   libqrcodegencpp-dev libbrotli-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libgtest-dev libexpat1-dev
-  xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  xvfb xauth x11-utils imagemagick fonts-noto-cjk util-linux
   zbar-tools librsvg2-bin
   chromium tinyproxy curl jq
   xdotool

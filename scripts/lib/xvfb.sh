@@ -8,11 +8,14 @@
 # runs, for the caller to end it. Answers 1, with the reason on standard error, when the
 # display does not come up in time. The display does not reset when its last window closes
 # (-noreset): a launcher started by an update connects while the one it replaces goes away,
-# and a server in the middle of a reset refuses it.
+# and a server in the middle of a reset refuses it. The display ends with the shell that
+# started it (a parent-death signal, TERM; so call it in the script's own shell, not in a
+# subshell): a script killed outright (SIGKILL), which can end nothing itself, leaves no
+# display behind, nor windows living on it.
 start_xvfb() {
     local folder=$1 deadline=$((SECONDS + $2))
     rm -f "$folder/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+    setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
     xvfb_pid=$!
     until [[ -s $folder/display ]]; do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then

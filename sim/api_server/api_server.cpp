@@ -8,7 +8,8 @@
 //
 // Fault switches live in FILE.faults (a JSON object, read on every request) and can be
 // set at run time through POST /__faults; POST /__expire_tokens ends an account's logins.
-// sim/README.md describes the data file and the switches.
+// sim/README.md describes the data file and the switches. Started inside a simulated machine
+// (the demo starts it so), it ends once that machine is removed or replaced.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,8 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "sim/machine.h"
 
 namespace {
 
@@ -991,6 +994,9 @@ int main(int argc, char** argv) {
     if (data_file.empty()) return usage("--data FILE is required");
 
     std::signal(SIGPIPE, SIG_IGN);
+    // Its data file lies in the machine: a server of a machine that was replaced would serve
+    // stale accounts and write them over the new machine's.
+    sim::end_when_machine_gone("quillan-api-server");
     ApiServer api(data_file);
     std::string error;
     if (!api.load(error)) {

@@ -1,8 +1,11 @@
 #include "sim/machine.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace sim {
 
@@ -32,6 +35,18 @@ bool same_machine(const fs::path& root, const std::string& started_id) {
         return fs::exists(root / ".sim", ec);
     }
     return machine_instance_id(root) == started_id;
+}
+
+void end_when_machine_gone(const std::string& program) {
+    const char* system_root = std::getenv("SystemRoot");
+    if (system_root == nullptr || *system_root == '\0') return;
+    const fs::path root = machine_root();
+    std::thread([root, started_id = machine_instance_id(root), program] {
+        while (same_machine(root, started_id)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::fprintf(stderr, "%s: its machine is gone, ending\n", program.c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+    }).detach();
 }
 
 bool fault_on(const fs::path& root, const std::string& name) {

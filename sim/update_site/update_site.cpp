@@ -9,7 +9,8 @@
 //
 // Fault switches live in a JSON file (default DIR/faults.json, never served), read on every
 // request: {"mode": ..., "paths": [...], "status": N, "seconds": S, "location": "..."}.
-// sim/README.md lists the modes.
+// sim/README.md lists the modes. Started inside a simulated machine (the demo starts it so),
+// `serve` ends once that machine is removed or replaced.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "certs.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -196,6 +198,7 @@ int serve(int argc, char** argv) {
     if (faults_file.empty()) faults_file = root / "faults.json";
 
     std::signal(SIGPIPE, SIG_IGN);
+    sim::end_when_machine_gone("quillan-update-site");
     httplib::SSLServer server(cert.c_str(), key.c_str());
     if (!server.is_valid()) {
         log_line("cannot use the certificate " + cert.string() + " with the key " + key.string());

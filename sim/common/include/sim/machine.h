@@ -34,6 +34,14 @@ std::string machine_instance_id(const fs::path& root);
 // same path leaves them running.
 bool same_machine(const fs::path& root, const std::string& started_id);
 
+// For a program that stays alive but does not wait on its own (the stand-in servers): when
+// this process runs inside a machine (SystemRoot set), a thread of its own looks four times a
+// second whether that machine is still there (same_machine with the id read now) and, once it
+// is not, writes "<program>: its machine is gone, ending" to stderr and ends the process at
+// once (exit 0), as a shutdown of the machine would have ended it. Outside a machine it does
+// nothing.
+void end_when_machine_gone(const std::string& program);
+
 // A fault switch is on while the file <root>/.sim/faults/<name> exists.
 bool fault_on(const fs::path& root, const std::string& name);
 // The same for this process's machine (machine_root()); throws SimError outside a machine.
