@@ -68,12 +68,17 @@ for library in $libraries; do
 done
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$(tr '\n' ',' <<<"$libraries" | sed 's/,$//')=n,b"
 
+# A program that crashes (a planted library in place of a system one has none of its
+# functions) ends with its exception's code instead of waiting on Wine's crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wineserver -w
+
 # Runs a copy from the folder of planted files; sets `code` and `err`.
 run_copy() {
   local program="$1"
   shift
   code=0
-  (cd "$work/current" && wine "$work/app/$program" "$@") >"$work/out" 2>"$work/err" || code=$?
+  (cd "$work/current" && timeout 600 wine "$work/app/$program" "$@") >"$work/out" 2>"$work/err" || code=$?
   wineserver -w
   err="$(tr -d '\r' <"$work/err")"
 }
