@@ -9,7 +9,7 @@
 #     call from the system folder by its full path (platform/system_libraries_win32.cpp).
 # The KnownDLLs counted are those of every Windows the manifest names: Windows 7's list, less
 # the five that later versions dropped from it (iertutil, lpk, urlmon, usp10, wininet).
-# launcher/tests/win32/imports_test.sh holds the executable to the same list.
+# launcher/tests/win32/pe_imports.sh holds the same list for the tests (imports_test.sh).
 set(QUILLAN_KNOWN_DLLS
   advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi
   ole32 oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32)

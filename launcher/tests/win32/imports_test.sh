@@ -18,13 +18,6 @@ fail() { echo "imports_test: FAIL: $*" >&2; exit 1; }
 [ -f "$exe" ] || fail "no $exe"
 source "$here/launcher/tests/win32/pe_imports.sh"
 
-# The KnownDLLs of every Windows from 7 on: Windows 7's list, less the five later versions
-# dropped (iertutil, lpk, urlmon, usp10, wininet); cmake/windows-system-libraries.cmake links
-# by the same list.
-known_dlls=" advapi32.dll clbcatq.dll comdlg32.dll difxapi.dll gdi32.dll imagehlp.dll imm32.dll kernel32.dll
-  msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll
-  shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll "
-
 # Windows 7's own libraries that a program like this one imports from (lower case). Any other
 # library (api-ms-win-*, shcore, combase, the universal C runtime ...) fails until judged.
 windows7_libraries=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
@@ -84,8 +77,8 @@ awk '{ n[$1]++ } END { for (d in n) printf "  %-16s %d functions\n", d, n[d] }' 
 echo "imports_test: quillan.exe delay-loads:"
 [ -z "$delayed" ] || awk '{ n[$1]++ } END { for (d in n) printf "  %-16s %d functions\n", d, n[d] }' <<<"$delayed" | sort
 
-plain="$(awk -v known="$known_dlls" '
-  BEGIN { n = split(known, k, /[[:space:]]+/); for (i = 1; i <= n; i++) if (k[i] != "") is_known[k[i]] = 1 }
+plain="$(awk -v known="$pe_known_dlls" '
+  BEGIN { n = split(known, k, /[[:space:]]+/); for (i = 1; i <= n; i++) if (k[i] != "") is_known[k[i] ".dll"] = 1 }
   !($1 in is_known) && !seen[$1]++ { print "  " $1 }
 ' <<<"$imports")"
 [ -z "$plain" ] || fail "quillan.exe imports libraries that are no KnownDLLs the plain way, so Windows looks

@@ -1,9 +1,18 @@
 # Sourced by the Windows tests that read what an executable imports, with MinGW's binutils:
+#   pe_known_dlls           the libraries that may be imported the plain way
 #   pe_static_imports EXE   "<library> <function>" for each entry of the import table
 #   pe_delay_imports EXE    the same for each delay-loaded function
 # Library names come in lower case. GNU ld lays out the delay-import descriptors without
 # entering them in the PE header's delay-import directory, so they are found by their symbols
 # (__DELAY_IMPORT_DESCRIPTOR_*): the executable must keep its symbol table.
+
+# The KnownDLLs of every Windows from 7 on, in lower case without ".dll": Windows 7's list,
+# less the five that later versions dropped from it (iertutil, lpk, urlmon, usp10, wininet).
+# Windows loads these from the system folder, their own dependencies too; any other library
+# imported the plain way is looked for in the program's folder first.
+# cmake/windows-system-libraries.cmake links by the same list.
+pe_known_dlls=" advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi ole32
+  oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32 "
 
 pe_static_imports() {
   x86_64-w64-mingw32-objdump -p "$1" | awk '

@@ -54,12 +54,10 @@ done
 
 # The libraries: every one that quillan.exe or the page host delay-loads or imports without
 # its being a KnownDLL (imports_test.sh holds quillan.exe to importing none such).
-known=" advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi ole32 oleaut32
-  psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32 "
 libraries="$(for exe in "$bin/quillan.exe" "$bin/quillan-page-host.exe"; do
   pe_static_imports "$exe"
   pe_delay_imports "$exe"
-done | awk -v known="$known" '{ sub(/\.dll$/, "", $1); if (index(known, " " $1 " ") == 0) print $1 }' | sort -u)"
+done | awk -v known="$pe_known_dlls" '{ sub(/\.dll$/, "", $1); if (index(known, " " $1 " ") == 0) print $1 }' | sort -u)"
 [ -n "$libraries" ] || fail "no delay-loaded library found in quillan.exe"
 echo "planted_tools_wine_test: libraries planted:" $libraries
 for library in $libraries; do
