@@ -57,7 +57,10 @@ done
 libraries="$(for exe in "$bin/quillan.exe" "$bin/quillan-page-host.exe"; do
   pe_static_imports "$exe"
   pe_delay_imports "$exe"
-done | awk -v known="$pe_known_dlls" '{ sub(/\.dll$/, "", $1); if (index(known, " " $1 " ") == 0) print $1 }' | sort -u)"
+done | awk -v known="$pe_known_dlls" '
+  BEGIN { n = split(known, k, /[[:space:]]+/); for (i = 1; i <= n; i++) if (k[i] != "") is_known[k[i]] = 1 }
+  { sub(/\.dll$/, "", $1); if (!($1 in is_known)) print $1 }
+' | sort -u)"
 [ -n "$libraries" ] || fail "no delay-loaded library found in quillan.exe"
 echo "planted_tools_wine_test: libraries planted:" $libraries
 for library in $libraries; do
