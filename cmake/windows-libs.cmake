@@ -6,19 +6,30 @@ endif()
 set(_libs ${QUILLAN_WINDOWS_LIBS}/lib)
 set(_inc ${QUILLAN_WINDOWS_LIBS}/include)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows-system-libraries.cmake)
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
+# Each library file becomes a target of its own that depends on the next file, the last one
+# on the system libraries: the link line keeps that order, so a system library named by several
+# of these (crypt32 by cpp-httplib and libcurl) comes after every file that uses it.
 function(quillan_windows_lib name)
   cmake_parse_arguments(L "" "" "LIBS;DEFS;SYSTEM" ${ARGN})
   add_library(${name} INTERFACE IMPORTED GLOBAL)
-  set(_files)
+  quillan_system_libraries(_next ${L_SYSTEM})
+  string(MAKE_C_IDENTIFIER "${name}" _id)
+  list(REVERSE L_LIBS)
   foreach(l ${L_LIBS})
-    list(APPEND _files ${_libs}/lib${l}.a)
+    add_library(quillan_lib_${_id}_${l} STATIC IMPORTED GLOBAL)
+    set_target_properties(quillan_lib_${_id}_${l} PROPERTIES
+      IMPORTED_LOCATION ${_libs}/lib${l}.a
+      INTERFACE_LINK_LIBRARIES "${_next}")
+    set(_next quillan_lib_${_id}_${l})
   endforeach()
   set_target_properties(${name} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${_inc}
-    INTERFACE_LINK_LIBRARIES "${_files};${L_SYSTEM}"
+    INTERFACE_LINK_LIBRARIES "${_next}"
     INTERFACE_COMPILE_DEFINITIONS "${L_DEFS}")
 endfunction()
 

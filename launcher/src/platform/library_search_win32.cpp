@@ -4,6 +4,7 @@
 #include "platform/library_search_win32.h"
 
 #include "platform/platform.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 
@@ -19,6 +20,18 @@ SetDefaultDllDirectoriesFn set_default_dll_directories() {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> system_folder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n >= folder.size()) {
+        folder.resize(n);
+        n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (n == 0 || n >= folder.size()) return Failure{os_error_text(n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER)};
+    folder.resize(n);
+    return std::filesystem::path(folder);
+}
 
 bool library_search_flags_exist() { return set_default_dll_directories() != nullptr; }
 

@@ -8,7 +8,12 @@
 
 #include <filesystem>
 
+#include "base/result.h"
+
 namespace platform::win32 {
+
+// The system folder (GetSystemDirectoryW, System32), or the system's error text.
+Result<std::filesystem::path> system_folder();
 
 // The function `name` exported by `module`, as `Fn`; null when the module lacks it.
 template <typename Fn>

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <algorithm>
 
+#include "platform/library_search_win32.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -43,34 +44,39 @@ std::mutex inherit_mutex;
 // (no folder in it) as the system tool of that name in the system folder, ".exe" added when
 // the name has no extension. CreateProcessW and the shell would look a bare name up in the
 // executable's folder and the current folder first, where anything may lie (a Downloads
-// folder), so they are only ever handed a path.
-Result<std::string> program_path(const std::string& program) {
-    if (program.find_first_of("\\/:") != std::string::npos) return program;
-    std::wstring folder(MAX_PATH, L'\0');
-    UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (n >= folder.size()) {
-        folder.resize(n);
-        n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    }
-    if (n == 0 || n >= folder.size()) return Failure{os_error_text(n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER)};
-    folder.resize(n);
-    std::string path = narrow(folder);
+// folder), so they are only ever handed a path. A system tool also starts in the system
+// folder: whatever it looks up by name (cmd's commands, ping among them) is then found there
+// before anywhere else, never in the launcher's current folder.
+struct Program {
+    std::string path;
+    std::optional<fs::path> directory;  // the folder it starts in; unset: the launcher's own
+};
+
+Result<Program> program_path(const std::string& program) {
+    if (program.find_first_of("\\/:") != std::string::npos) return Program{program, std::nullopt};
+    auto folder = win32::system_folder();
+    if (!folder) return Failure{folder.error()};
+    std::string path = narrow(folder->native());
     if (!path.ends_with('\\')) path += '\\';
     path += program;
     if (program.find('.') == std::string::npos) path += ".exe";
-    return path;
+    return Program{path, *folder};
 }
 
 // The program's path and its command line, which starts with that path.
 struct Start {
     std::wstring application;
     std::wstring line;
+    std::wstring directory;  // empty: the launcher's own current folder
+
+    const wchar_t* directory_or_null() const { return directory.empty() ? nullptr : directory.c_str(); }
 };
 
 Result<Start> prepare_start(const std::string& program, const std::vector<std::string>& args) {
-    auto path = program_path(program);
-    if (!path) return Failure{path.error()};
-    return Start{widen(*path), widen(windows_command_line(*path, args))};
+    auto found = program_path(program);
+    if (!found) return Failure{found.error()};
+    return Start{widen(found->path), widen(windows_command_line(found->path, args)),
+                 found->directory ? found->directory->native() : std::wstring()};
 }
 
 // Starts the program with `in`, `out` and `err` as its standard handles and no other handle
@@ -102,7 +108,7 @@ DWORD start_with_handles(Start& start, DWORD flags, HANDLE in, HANDLE out, HANDL
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         if (!CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
                             flags | CREATE_UNICODE_ENVIRONMENT,
-                            nullptr, nullptr, &si.StartupInfo, &pi))
+                            nullptr, start.directory_or_null(), &si.StartupInfo, &pi))
             error = GetLastError();
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, 0);
     }
@@ -247,7 +253,7 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
     // command line for cmd.exe runs without a console window.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (win32::is_cmd_line(program, args) ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(start->application.c_str(), start->line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        nullptr, &si, &pi))
+                        start->directory_or_null(), &si, &pi))
         return Failure{os_error_text(GetLastError())};
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -261,7 +267,7 @@ int run_elevated(const ElevatedCommand& command) {
 #endif
     const auto program = program_path(command.program);
     if (!program) return ELEVATED_NOT_STARTED;
-    const auto file = to_utf16_nul(*program);
+    const auto file = to_utf16_nul(program->path);
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");
     // The result is not looked at: a thread initialised another way goes on as it is.

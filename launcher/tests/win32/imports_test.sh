@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# quillan.exe loads on the oldest Windows its manifest names, Windows 7: lists the functions
-# the executable imports (read back with MinGW's objdump) and fails when one comes from a
-# library Windows 7 does not have, or is a function that came later (the deny list below:
-# the later functions a program like this one could reach for; a function used from a newer
-# Windows is looked up when the program runs instead). The elevated modes are the same
-# executable, so this holds for them too.
+# quillan.exe loads on the oldest Windows its manifest names, Windows 7, and loads no library
+# from its own folder: lists the functions the executable imports and delay-loads (read back
+# with MinGW's binutils) and fails
+#   - when it imports a library the plain way that is no KnownDLL on every Windows from 7 on:
+#     Windows would look for that library beside the program first, where anything may lie
+#     (a Downloads folder); such a library is delay-loaded instead, and the delay-load hook
+#     that loads it from the system folder must be the one linked;
+#   - when a function comes from a library Windows 7 does not have, or is a function that came
+#     later (the deny list below: the later functions a program like this one could reach
+#     for; a function used from a newer Windows is looked up when the program runs instead).
+# The elevated modes are the same executable, so this holds for them too.
 # Usage: imports_test.sh [BIN_DIR] (default build-windows/bin).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 exe="${1:-$here/build-windows/bin}/quillan.exe"
 fail() { echo "imports_test: FAIL: $*" >&2; exit 1; }
 [ -f "$exe" ] || fail "no $exe"
+source "$here/launcher/tests/win32/pe_imports.sh"
 
 # Windows 7's own libraries that a program like this one imports from (lower case). Any other
 # library (api-ms-win-*, shcore, combase, the universal C runtime ...) fails until judged.
@@ -63,23 +69,38 @@ RemoveDllDirectory a Windows 7 update (KB2533623)
 "
 
 # "<library> <function>" for every import, the library's name in lower case.
-imports="$(x86_64-w64-mingw32-objdump -p "$exe" | awk '
-  /^[[:space:]]*DLL Name:/ { dll = tolower($3); next }
-  /^[[:space:]]*$/ { dll = ""; next }
-  dll != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF >= 3 { print dll, $3 }
-')"
+imports="$(pe_static_imports "$exe")"
 [ -n "$imports" ] || fail "no imports read from $exe"
+delayed="$(pe_delay_imports "$exe")" || fail "cannot read the delay-loaded functions of $exe"
 echo "imports_test: quillan.exe imports:"
 awk '{ n[$1]++ } END { for (d in n) printf "  %-16s %d functions\n", d, n[d] }' <<<"$imports" | sort
+echo "imports_test: quillan.exe delay-loads:"
+[ -z "$delayed" ] || awk '{ n[$1]++ } END { for (d in n) printf "  %-16s %d functions\n", d, n[d] }' <<<"$delayed" | sort
+
+plain="$(awk -v known="$pe_known_dlls" '
+  BEGIN { n = split(known, k, /[[:space:]]+/); for (i = 1; i <= n; i++) if (k[i] != "") is_known[k[i] ".dll"] = 1 }
+  !($1 in is_known) && !seen[$1]++ { print "  " $1 }
+' <<<"$imports")"
+[ -z "$plain" ] || fail "quillan.exe imports libraries that are no KnownDLLs the plain way, so Windows looks
+for them in the program's folder first; delay-load them (quillan_system_libraries):
+$plain"
+if [ -n "$delayed" ]; then
+  # The hook that loads them from the system folder, not the runtime's default (a null hook in
+  # zeroed data, which leaves the load to a search by bare name).
+  hook="$(x86_64-w64-mingw32-nm "$exe" | awk '$2 == "D" && $3 == "__pfnDliNotifyHook2"')"
+  [ -n "$hook" ] || fail "quillan.exe delay-loads libraries without the hook that loads them from the system folder"
+fi
 
 problems="$(awk -v libraries="$windows7_libraries" -v later="$later_functions" '
   BEGIN {
     n = split(libraries, l, /[[:space:]]+/); for (i = 1; i <= n; i++) if (l[i] != "") known[l[i]] = 1
     n = split(later, f, /\n/); for (i = 1; i <= n; i++) if (match(f[i], / /)) since[substr(f[i], 1, RSTART - 1)] = substr(f[i], RSTART + 1)
   }
+  NF == 0 { next }
   !($1 in known) { print "  " $2 " from " $1 ", a library Windows 7 does not have" }
   $2 in since { print "  " $1 " " $2 ", which came with " since[$2] }
-' <<<"$imports")"
+' <<<"$imports
+$delayed")"
 [ -z "$problems" ] || fail "quillan.exe does not load on Windows 7: it imports
 $problems"
 echo "imports_test: ok"

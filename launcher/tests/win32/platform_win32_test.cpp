@@ -39,6 +39,12 @@ std::vector<std::string> lines_from_hex(const std::string& out) {
     return args;
 }
 
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
 // A fresh folder under the temporary folder, removed at the end.
 struct TempDir {
     fs::path path;
@@ -123,25 +129,33 @@ TEST(Win32Process, CmdGetsItsRestOfLineUnchanged) {
 
 // Programs under the system tools' names in the current folder, where a search for a tool
 // by its bare name would find them before the system folder; each leaves "<name>.ran" when run.
+// The tools start in the system folder, so what cmd looks up by name (ping) comes from there
+// too, never from the launcher's current folder.
 TEST(Win32Process, SystemToolsComeFromTheSystemFolderOnly) {
     TempDir dir("quillan planted");
     const fs::path planted = platform::current_exe().parent_path() / "planted_tool.exe";
-    const std::vector<std::string> tools = {"cmd", "reg", "sc", "schtasks", "taskkill"};
+    const std::vector<std::string> tools = {"cmd", "reg", "sc", "schtasks", "taskkill", "ping"};
     for (const auto& tool : tools) fs::copy_file(planted, dir.path / (tool + ".exe"));
     wchar_t before[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(dir.path.c_str()));
 
-    auto captured = platform::run_captured("cmd", {"/C", "echo system cmd"});
-    auto uncaptured = platform::run_uncaptured("cmd", {"/C", "exit 3"});
-    auto detached = platform::spawn_detached("cmd", {"/C", "exit 0"});
+    auto captured = platform::run_captured("cmd", {"/C", "echo system cmd& cd& ping -n 1 127.0.0.1 >nul"});
+    auto uncaptured = platform::run_uncaptured("cmd", {"/C", "ping -n 1 127.0.0.1 >nul & exit 3"});
+    auto detached = platform::spawn_detached("cmd", {"/C", "ping -n 1 127.0.0.1 >nul"});
     auto reg = platform::run_captured("reg", {"query", "HKCU\\Environment"});
-    if (detached) platform::wait_process_exit(*detached, std::chrono::milliseconds(10000));
+    if (detached) platform::wait_process_exit(*detached, std::chrono::milliseconds(60000));
     SetCurrentDirectoryW(before);
 
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
     ASSERT_TRUE(captured) << captured.error();
     EXPECT_EQ(captured->exit_code, 0);
     EXPECT_NE(captured->out.find("system cmd"), std::string::npos) << captured->out;
+    const std::string system_folder = ascii_lower(platform::win32::narrow(std::wstring_view(system, length)));
+    EXPECT_NE(ascii_lower(captured->out).find(system_folder + "\r\n"), std::string::npos)
+        << "cmd's current folder is not " << system_folder << ": " << captured->out;
     ASSERT_TRUE(uncaptured) << uncaptured.error();
     EXPECT_EQ(*uncaptured, 3);
     EXPECT_TRUE(detached) << detached.error();
