@@ -51,10 +51,13 @@ int open_window(const std::wstring& title, bool minimized) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"QuillanProbeWindow";
     RegisterClassW(&wc);
-    HWND hwnd = CreateWindowExW(0, L"QuillanProbeWindow", title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10, 200, 120,
-                                nullptr, nullptr, wc.hInstance, nullptr);
+    // The title comes last: a test that looks for the window by its title finds it only once
+    // it is shown, or minimised, as asked.
+    HWND hwnd = CreateWindowExW(0, L"QuillanProbeWindow", L"", WS_OVERLAPPEDWINDOW, 10, 10, 200, 120, nullptr,
+                                nullptr, wc.hInstance, nullptr);
     if (!hwnd) return 2;
     ShowWindow(hwnd, minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
+    SetWindowTextW(hwnd, title.c_str());
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;
