@@ -154,7 +154,9 @@ protected:
         }
 
         const json data = {
-            {"accounts", {{{"name", "alice"}, {"password", "secret-1"}, {"display_name", "爱丽丝"}}}},
+            {"accounts",
+             {{{"name", "alice"}, {"password", "secret-1"}, {"display_name", "爱丽丝"}},
+              {{"name", "bob"}, {"password", "secret-2"}, {"display_name", "鲍勃"}}}},
             {"devices", {{{"id", "100200300"}, {"hostname", "ALICE-PC"}, {"os", "Windows 10 Pro"}, {"account", "alice"}}}},
         };
         write_file(machine.root / "api-data.json", data.dump());
@@ -390,6 +392,55 @@ TEST_F(AccountConnectE2E, OnlyAnExpiredLoginStopsTheConnection) {
             EXPECT_EQ(local["options"]["access_token"].value<std::string>(), "the-login-before-this-call");
             EXPECT_NE(launcher_log().find("登录已过期（401）"), std::string::npos);
         }
+    }
+}
+
+// A login that ends while the connection waits for the server stays ended: neither a logout
+// nor another member's login is undone by the connection's write of the login it began with,
+// and no RustDesk starts for it.
+TEST_F(AccountConnectE2E, ALoginThatEndedWhileConnectingStaysEnded) {
+    struct Case {
+        const char* name;
+        bool other_member;  // else a logout
+    };
+    for (const Case c : {Case{"logout", false}, Case{"another member logs in", true}}) {
+        SCOPED_TRACE(c.name);
+        save_state({"爱丽丝", token, true});
+        ASSERT_TRUE(deploy::write_rustdesk_login("爱丽丝", token));
+        const std::size_t before = sessions().size();
+
+        // The connection's user-info request waits until three API requests are in flight:
+        // its own and the two this test sends once the login has ended. The login of the
+        // other member is one request, so it alone never lets the connection go on.
+        server->set_faults({{"mode", "slow"}, {"seconds", 60}, {"together", 3}, {"paths", {"/api/user/info"}}});
+        HttpAnswer answer;
+        std::thread call([&] { answer = host->invoke("connect", connect_args("100200300")); });
+        EXPECT_TRUE(eventually([&] { return server->request("GET", "/__stats")["in_flight"] == 1; }));
+
+        std::string expected_token;
+        if (c.other_member) {
+            const auto login = host->invoke("login", json{{"username", "bob"}, {"password", "secret-2"}}.dump());
+            EXPECT_EQ(login.status, 200) << login.body;
+            expected_token = load_state().token;
+            EXPECT_FALSE(expected_token.empty());
+            EXPECT_NE(expected_token, token);
+        } else {
+            EXPECT_EQ(host->invoke("logout").status, 200);
+        }
+        std::thread release([&] { server->request("GET", "/api/user/info"); });
+        server->request("GET", "/api/user/info");
+        release.join();
+        call.join();
+
+        // The connection ends quietly: the page has left the list by then.
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.json(), nullptr);
+        const auto local = toml::parse_file((config_dir() / "RustDesk_local.toml").string());
+        EXPECT_EQ(local["options"]["access_token"].value<std::string>(), expected_token);
+        EXPECT_EQ(load_state().token, expected_token);
+        EXPECT_EQ(sessions().size(), before);
+        EXPECT_NE(launcher_log().find("这次没有启动 RustDesk"), std::string::npos);
+        server->set_faults({{"mode", "none"}});
     }
 }
 

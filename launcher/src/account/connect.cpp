@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -10,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "account/api_client.h"
+#include "account/session.h"
 #include "base/state.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -89,16 +89,9 @@ void stale_client_restart() {
     append_log("RustDesk 开着旧的登录，已自动关掉重开");
 }
 
-// Writes the saved login into RustDesk, one connection at a time. The writer judges from the
-// file as it reads it whether the login changes, and then renews the login-changed marker;
-// two connections reading the file before either had written it would both renew it, the
-// second after the first had started its RustDesk, whose window would then count as older
-// than the login it holds and be ended by the next connection.
-Status write_login_in_turn(const State& state) {
-    static std::mutex turn;
-    const std::lock_guard<std::mutex> hold(turn);
-    return deploy::write_rustdesk_login(state.username, state.token);
-}
+// Logged when the session a connection began with has ended (a logout, another member's
+// login) while the connection waited: it then neither writes that login nor starts RustDesk.
+const std::string SESSION_ENDED_LOG = "连接开始后登录已经变了（退出或换了账号），这次没有启动 RustDesk";
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
 
@@ -170,8 +163,18 @@ runtime::Task<Status> connect(const ConnectRequest& request) {
         co_return Failure{CONNECT_EXPIRED_TEXT};
     }
 
-    if (auto login = write_login_in_turn(state); !login)
-        append_log("写 RustDesk_local.toml 失败：" + login.error());
+    // The login read before the wait goes into RustDesk only while it is still the saved one:
+    // a logout or another member's login meanwhile has the last word, and the page has left
+    // the list by then, so the connection ends without a text of its own. The write and the
+    // check are one turn with login and logout; connections take that turn one at a time too,
+    // so that two of them never both judge the login changed and renew the marker after the
+    // other has started its RustDesk.
+    Status login = ok_status();
+    if (!while_session_holds(state, [&] { login = deploy::write_rustdesk_login(state.username, state.token); })) {
+        append_log(SESSION_ENDED_LOG);
+        co_return ok_status();
+    }
+    if (!login) append_log("写 RustDesk_local.toml 失败：" + login.error());
 
     stale_client_restart();
 
@@ -179,8 +182,14 @@ runtime::Task<Status> connect(const ConnectRequest& request) {
     append_log("连接 " + request.id + "（relay=" + flag_text(request.relay) + "，rdp=" + flag_text(request.rdp) +
                "），已带上共用访问密码");
 
-    // Started plainly, not waited for: the session is RustDesk's from here on.
-    auto started = platform::spawn_detached(platform::path_to_utf8(*exe), args);
+    // Started plainly, not waited for: the session is RustDesk's from here on. The start is
+    // checked against the saved session once more, in the same turn as a logout, since one
+    // may have come while an old RustDesk was being closed.
+    Result<long> started = Failure{std::string()};
+    if (!while_session_holds(state, [&] { started = platform::spawn_detached(platform::path_to_utf8(*exe), args); })) {
+        append_log(SESSION_ENDED_LOG);
+        co_return ok_status();
+    }
     if (!started) {
         const std::string text = "启动 RustDesk 失败：" + started.error();
         append_log(text);

@@ -70,16 +70,20 @@ runtime::Task<Result<std::string>> login(const std::string& username, const std:
         }
     }
 
-    if (auto written = deploy::write_rustdesk_login(display_name, *token))
-        append_log("已把登录写进 RustDesk_local.toml");
-    else
-        append_log("写 RustDesk_local.toml 失败：" + written.error());
-
-    update_state([&](State& s) {
+    // RustDesk's login and the saved record change in one turn, so that a connection or a
+    // session restore that began with another login cannot write that one in between.
+    Status written = ok_status();
+    in_state_turn([&](State& s) {
+        written = deploy::write_rustdesk_login(display_name, *token);
         s.username = display_name;
         s.token = *token;
         s.bound = false;
+        return true;
     });
+    if (written)
+        append_log("已把登录写进 RustDesk_local.toml");
+    else
+        append_log("写 RustDesk_local.toml 失败：" + written.error());
     co_return display_name;
 }
 
@@ -95,16 +99,29 @@ runtime::Task<std::optional<std::string>> restore_session() {
     auto sent = co_await api_call(request);
     auto* reply = std::get_if<HttpReply>(&sent);
     if (!reply || !is_success(reply->status)) co_return std::nullopt;
-    (void)deploy::write_rustdesk_login(state.username, state.token);
+    // A logout or another login while the server was asked has the last word.
+    const bool held = while_session_holds(state, [&] { (void)deploy::write_rustdesk_login(state.username, state.token); });
+    if (!held) co_return std::nullopt;
     co_return state.username;
 }
 
 void logout() {
-    (void)deploy::write_rustdesk_login("", "");
-    update_state([](State& s) {
+    in_state_turn([](State& s) {
+        (void)deploy::write_rustdesk_login("", "");
         s.token.clear();
         s.bound = false;
+        return true;
     });
+}
+
+bool while_session_holds(const State& began, const std::function<void()>& step) {
+    bool held = false;
+    in_state_turn([&](State& saved) {
+        held = saved.username == began.username && saved.token == began.token;
+        if (held) step();
+        return false;
+    });
+    return held;
 }
 
 }  // namespace account

@@ -134,10 +134,16 @@ void save_state(const State& state) {
 }
 
 void update_state(const std::function<void(State&)>& change) {
+    in_state_turn([&](State& s) {
+        change(s);
+        return true;
+    });
+}
+
+void in_state_turn(const std::function<bool(State&)>& step) {
     std::lock_guard lock(state_mutex());
     State s = load_state();
-    change(s);
-    save_state(s);
+    if (step(s)) save_state(s);
 }
 
 std::string redact_token(std::string_view text) {

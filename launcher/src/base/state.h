@@ -35,6 +35,11 @@ void save_state(const State& state);
 // Loads, changes and saves the record as one step against other writers of this process.
 void update_state(const std::function<void(State&)>& change);
 
+// Runs `step` on the stored record in the same turn as every `update_state`: no writer of
+// this process changes the record while it runs. The record is saved when `step` answers
+// true and left as it was otherwise. `step` takes no other lock (no log lines).
+void in_state_turn(const std::function<bool(State&)>& step);
+
 // The record's exact file text: compact JSON, keys in field order.
 std::string state_json(const State& state);
 // Parses a file text strictly; nullopt for anything that is not a valid record.
