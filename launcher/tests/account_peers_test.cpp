@@ -188,6 +188,28 @@ TEST_F(BindingOnMachine, AComputerTakenByAnotherAccountIsNoLongerBound) {
     for (const auto& p : host.invoke("list_peers").json()) EXPECT_EQ(p.at("local"), false) << p.dump();
 }
 
+// A binding confirmed after the login it was asked for has ended is not written over the
+// record of the logout (or of the next login).
+TEST_F(BindingOnMachine, AConfirmationForALoginThatEndedIsNotStored) {
+    StandInServer server(demo_data());
+    point_launcher_at(machine, server.port);
+    PageHost host;
+    ASSERT_EQ(host.invoke("login", R"({"username":"demo","password":"demo1234"})").status, 200);
+
+    // The binding check waits at the server until this test's own request joins it.
+    server.set_fault({{"mode", "slow"}, {"seconds", 60}, {"together", 2}, {"paths", {"/api/peers"}}});
+    HttpAnswer answer;
+    std::thread check([&] { answer = host.invoke("check_bound"); });
+    EXPECT_TRUE(eventually([&] { return server.stats()["in_flight"] == 1; }));
+    EXPECT_EQ(host.invoke("logout").status, 200);
+    httplib::Client("127.0.0.1", server.port).Get("/api/peers");
+    check.join();
+
+    EXPECT_EQ(answer.json(), true);
+    EXPECT_FALSE(load_state().bound);
+    EXPECT_TRUE(load_state().token.empty());
+}
+
 // Replies of a server in the test, through the real HTTP client.
 struct AccountPeersReplies : AccountPeersOnMachine {
     CannedServer server;

@@ -40,7 +40,14 @@ runtime::Task<Result<bool>> check_bound() {
     }
     append_log("核对归属：本机 ID=" + unicode::quote_for_log(identity.id) + " UUID=" + unicode::quote_for_log(identity.uuid) +
                " 电脑名=" + unicode::quote_for_log(name) + "，在我的列表里 = " + (found ? "true" : "false"));
-    if (found) update_state([](State& s) { s.bound = true; });
+    // The binding confirmed is that of the login the request carried: a logout or another
+    // member's login meanwhile keeps its own record.
+    if (found)
+        in_state_turn([&](State& s) {
+            if (s.username != state.username || s.token != state.token) return false;
+            s.bound = true;
+            return true;
+        });
     co_return found;
 }
 
