@@ -6,7 +6,7 @@
 # process of either machine is left (launchers, servers, RustDesk's stand-ins, the demos'
 # virtual displays), each looked for by its pid. Two cases: the demos share a display, as on a
 # desktop, so the old launcher's window stays open; and each demo opens a virtual display of
-# its own (no display given), which the killed demo's ending takes away.
+# its own (no display given) and names it, and the killed demo's ending takes it away.
 #
 # usage: demo_reset_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -170,7 +170,11 @@ for case_name in shared-display own-display; do
     new_pids=$(machine_pids)
     for pid in $new_pids; do watch_pid "$pid"; done
     display=$shared_display
-    [[ $case_name == shared-display ]] || display=:$(tr -d '[:space:]' <"$machine/.sim/display")
+    if [[ $case_name != shared-display ]]; then
+        display=:$(tr -d '[:space:]' <"$machine/.sim/display")
+        # The demo names the virtual display it opened.
+        grep -qF "Virtual display: DISPLAY=$display " "$tmp/new.log" || fail "the demo did not name its display $display"
+    fi
     window=$(DISPLAY=$display xdotool search --all --pid "$new_launcher" --name '^Quillan$' | head -n 1 || true)
     [[ -n $window ]] || fail "no window of the new launcher on the screen"
     DISPLAY=$display xdotool windowkill "$window"

@@ -277,7 +277,9 @@ std::vector<Word> take_redirections(const std::vector<Word>& words, Redirect& r)
 // ---- commands ------------------------------------------------------------------------------
 
 // ping as cmd scripts use it for a pause: one echo request a second, the first at once.
-Outcome ping(const std::vector<Word>& words) {
+// A machine removed or replaced during the pause takes cmd with it: what follows on the line
+// (the removal of a folder) never runs in a new machine at the same path.
+Outcome ping(const fs::path& root, const std::string& machine, const std::vector<Word>& words) {
     std::optional<unsigned long> count;
     std::string host;
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -297,7 +299,9 @@ Outcome ping(const std::vector<Word>& words) {
         }
     }
     if (host.empty()) throw NotSimulated{"ping without a host (its help)"};
-    std::this_thread::sleep_for(std::chrono::seconds(count.value_or(4) - 1));
+    if (!sim::pause_in_machine(root, machine, std::chrono::seconds(count.value_or(4) - 1))) {
+        sim::end_as_machine_gone("cmd (simulated machine)", 1);
+    }
     return {};
 }
 
@@ -374,12 +378,12 @@ std::vector<Command> parse(const std::string& line) {
     return commands;
 }
 
-Outcome run_command(const fs::path& root, const Command& command) {
+Outcome run_command(const fs::path& root, const std::string& machine, const Command& command) {
     const std::vector<Word>& words = command.words;
     const std::string name = sim::ascii_lower(words[0].text);
     Outcome outcome;
     if (name == "ping") {
-        outcome = ping(words);
+        outcome = ping(root, machine, words);
     } else if (name == "rmdir" || name == "rd") {
         outcome = rmdir(root, words);
     } else {
@@ -397,11 +401,12 @@ Outcome run_command(const fs::path& root, const Command& command) {
 }
 
 Outcome run(const fs::path& root, const std::vector<std::string>& argv) {
+    const std::string machine = sim::machine_instance_id(root);  // the machine cmd started in
     const std::vector<Command> commands = parse(expand_variables(slash_c_line(own_command_line(argv))));
     unsigned long errorlevel = 0;
     for (const auto& command : commands) {
         if (command.only_after_success && errorlevel != 0) continue;
-        Outcome one = run_command(root, command);
+        Outcome one = run_command(root, machine, command);
         sim::write_all(stdout, one.out);
         sim::write_all(stderr, one.err);
         errorlevel = one.code;

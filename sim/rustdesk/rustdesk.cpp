@@ -225,6 +225,13 @@ struct Machine {
     fs::path root = sim::machine_root();
     // The machine this program started in; it ends once the folder holds another one or none.
     std::string instance = sim::machine_instance_id(root);
+    // Its folder, held: every change is made through it (disk()), so a program whose machine
+    // was removed or replaced meanwhile never lays the folder out again nor writes into the
+    // new machine.
+    sim::HeldMachineFolder folder{root};
+
+    fs::path disk(const fs::path& path) const { return folder.on_disk(path); }
+    bool still_there() const { return sim::same_machine(root, instance); }
 
     fs::path state() const { return root / ".sim"; }
     bool fault(const std::string& name) const { return sim::fault_on(root, name); }
@@ -252,8 +259,30 @@ struct Machine {
         return *appdata / "RustDesk" / "config";
     }
 
-    sim::ServiceRecords services() const { return sim::ServiceRecords(root, sim::own_system_root()); }
+    sim::ServiceRecords services() const { return sim::ServiceRecords(disk(root), sim::own_system_root()); }
 };
+
+constexpr const char* kProgram = "rustdesk (simulated machine)";
+
+// A program that changes the machine over a long time (the installer, the uninstaller) ends,
+// changing nothing more, once its machine has been removed or replaced; so does one
+// that finds it gone when a change fails.
+[[noreturn]] void end_machine_gone() { sim::end_as_machine_gone(kProgram, 1); }
+
+void pause(const Machine& m, std::chrono::microseconds duration) {
+    if (!sim::pause_in_machine(m.root, m.instance, duration)) end_machine_gone();
+}
+
+template <typename Change>
+void change_machine(const Machine& m, Change change) {
+    if (!m.still_there()) end_machine_gone();
+    try {
+        change();
+    } catch (const std::exception&) {
+        if (!m.still_there()) end_machine_gone();
+        throw;
+    }
+}
 
 const KeyPath& service_key() {
     static const KeyPath key = *KeyPath::parse("HKLM\\SYSTEM\\CurrentControlSet\\Services\\RustDesk");
@@ -309,9 +338,10 @@ sigset_t block_end_signals() {
 
 // ---- configuration ------------------------------------------------------------------------
 
-void set_config(const fs::path& file, std::string_view table, std::string_view key, std::string_view value) {
-    std::string text = read_file(file).value_or("");
-    write_file(file, rustdesk_config::set_string(text, table, key, value));
+void set_config(const Machine& m, const fs::path& file, std::string_view table, std::string_view key,
+                std::string_view value) {
+    std::string text = read_file(m.disk(file)).value_or("");
+    write_file(m.disk(file), rustdesk_config::set_string(text, table, key, value));
 }
 
 std::string sha256_hex(std::string_view data) {
@@ -360,7 +390,7 @@ std::string machine_id(const Machine& m) {
     }
     // The service's file can be written only with administrator rights.
     for (std::size_t i = sim::elevated() ? 0 : 1; i < files.size(); ++i) {
-        if (rustdesk_config::read_value(files[i], "", "id") != id) set_config(files[i], "", "id", id);
+        if (rustdesk_config::read_value(files[i], "", "id") != id) set_config(m, files[i], "", "id", id);
     }
     return id;
 }
@@ -382,7 +412,7 @@ int install_delay_ms(const Machine& m) { return sim::setting_ms(m.root, "install
 // files are in place.
 void register_installation(const Machine& m) {
     const fs::path dir = m.install_dir();
-    sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
+    sim::Registry(m.disk(m.root)).update([&](sim::RegistryTree& reg) {
         const std::string exe = m.installed_exe().string();
         reg.create_key(service_key());
         reg.set_value(service_key(), RegValue::dword("Type", 0x10));
@@ -393,8 +423,8 @@ void register_installation(const Machine& m) {
         reg.set_value(service_key(), RegValue::sz("ObjectName", "LocalSystem"));
         return true;
     });
-    start_service(m, m.installed_exe());
-    sim::Registry(m.root).update([&](sim::RegistryTree& reg) {
+    change_machine(m, [&] { start_service(m, m.installed_exe()); });
+    sim::Registry(m.disk(m.root)).update([&](sim::RegistryTree& reg) {
         const std::string exe = m.installed_exe().string();
         reg.create_key(uninstall_key());
         reg.set_value(uninstall_key(), RegValue::sz("DisplayName", "RustDesk"));
@@ -442,13 +472,15 @@ int silent_install(const Machine& m) {
     for (std::string line; std::getline(lines, line);) files.push_back(line);
     // data/app.so is the last file: it marks a finished installation.
     std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != "data/app.so"; });
-    const auto pause = std::chrono::microseconds(install_delay_ms(m) * 1000LL / static_cast<long long>(files.size() + 2));
+    const auto between = std::chrono::microseconds(install_delay_ms(m) * 1000LL / static_cast<long long>(files.size() + 2));
 
     if (m.fault("rustdesk-install-keeps-old")) {
         // The old build stays as it was (its files in use): the installer takes its time,
         // starts the old service again when there is one, and reports success.
-        std::this_thread::sleep_for(pause * static_cast<long long>(files.size() + 2));
-        if (fs::exists(m.installed_exe())) start_service(m, m.installed_exe());
+        pause(m, between * static_cast<long long>(files.size() + 2));
+        change_machine(m, [&] {
+            if (fs::exists(m.disk(m.installed_exe()))) start_service(m, m.installed_exe());
+        });
         return 0;
     }
     const bool stops_halfway = m.fault("rustdesk-install-stops-halfway");
@@ -462,21 +494,24 @@ int silent_install(const Machine& m) {
         // RustDesk installed, without data/app.so, service or uninstall record.
         if (ends_caller && i > 0 && files[i - 1] == "rustdesk.exe") end_caller_and_self();
         const std::string& name = files[i];
-        if (name == "data/app.so") {
-            std::string app(64 * 1024, '\0');
-            for (std::size_t k = 0; k < app.size(); ++k) app[k] = static_cast<char>((k * 131 + 7) & 0xff);
-            write_file(dir / name, app);
-        } else if (name == "rustdesk.exe") {
-            write_file(dir / name, *self, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                              fs::perms::others_read | fs::perms::others_exec);
-        } else {
-            write_file(dir / name, "RustDesk " + std::string(kVersion) + " " + name + "\n");
-        }
-        std::this_thread::sleep_for(pause);
+        change_machine(m, [&] {
+            if (name == "data/app.so") {
+                std::string app(64 * 1024, '\0');
+                for (std::size_t k = 0; k < app.size(); ++k) app[k] = static_cast<char>((k * 131 + 7) & 0xff);
+                write_file(m.disk(dir / name), app);
+            } else if (name == "rustdesk.exe") {
+                write_file(m.disk(dir / name), *self,
+                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+            } else {
+                write_file(m.disk(dir / name), "RustDesk " + std::string(kVersion) + " " + name + "\n");
+            }
+        });
+        pause(m, between);
     }
     // The service and the uninstall record come last.
-    register_installation(m);
-    std::this_thread::sleep_for(pause);
+    change_machine(m, [&] { register_installation(m); });
+    pause(m, between);
     return 0;
 }
 
@@ -486,15 +521,18 @@ int uninstall(const Machine& m) {
     if (m.fault("rustdesk-uninstall-leaves-files")) return 0;
     if (m.fault("rustdesk-uninstall-ends-caller")) end_caller_and_self();
     stop_service(m);
-    sim::Registry(m.root).update([](sim::RegistryTree& reg) {
-        bool a = reg.delete_key(service_key());
-        bool b = reg.delete_key(uninstall_key());
-        return a || b;
+    // Ending the service may take seconds, in which the machine may go.
+    change_machine(m, [&] {
+        sim::Registry(m.disk(m.root)).update([](sim::RegistryTree& reg) {
+            bool a = reg.delete_key(service_key());
+            bool b = reg.delete_key(uninstall_key());
+            return a || b;
+        });
+        m.services().forget(std::string(kServiceName));
+        std::error_code ec;
+        fs::remove_all(m.disk(m.install_dir()), ec);
+        fs::remove_all(m.disk(m.service_config_dir().parent_path()), ec);
     });
-    m.services().forget(std::string(kServiceName));
-    std::error_code ec;
-    fs::remove_all(m.install_dir(), ec);
-    fs::remove_all(m.service_config_dir().parent_path(), ec);
     return 0;
 }
 
@@ -506,14 +544,14 @@ int option(const Machine& m, const std::string& key, const std::optional<std::st
     }
     if (!sim::elevated()) return refused_without_rights();
     if (m.fault("rustdesk-option-refused")) return 1;
-    set_config(file, "options", key, *value);
+    set_config(m, file, "options", key, *value);
     return 0;
 }
 
 int password(const Machine& m, const std::string& value) {
     if (!sim::elevated()) return refused_without_rights();
     if (m.fault("rustdesk-password-refused")) return 1;
-    set_config(m.service_config_dir() / "RustDesk.toml", "", "password", value);
+    set_config(m, m.service_config_dir() / "RustDesk.toml", "", "password", value);
     return 0;
 }
 
@@ -552,14 +590,14 @@ int window(const Machine& m, const WindowStart& start) {
         line[key] = value ? nlohmann::ordered_json(*value) : nullptr;
     }
     const std::string text = line.dump() + "\n";
-    fs::create_directories(m.state());
-    int fd = ::open((m.state() / "rustdesk-sessions.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fs::create_directories(m.disk(m.state()));
+    int fd = ::open(m.disk(m.state() / "rustdesk-sessions.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
         ::close(fd);
     }
 
-    const fs::path record = m.state() / "windows" / ("rustdesk-" + std::to_string(pid) + ".txt");
+    const fs::path record = m.disk(m.state() / "windows" / ("rustdesk-" + std::to_string(pid) + ".txt"));
     // Switches read when the window opens: it may start hidden (as RustDesk's main window
     // does when it lives in the tray) or minimised to the taskbar.
     const bool visible = !m.fault("rustdesk-window-hidden");

@@ -58,8 +58,9 @@ int setting_ms(const fs::path& root, const std::string& name, int fallback) {
 
 ServiceRecords::ServiceRecords(const fs::path& root, std::string system_root)
     : root_(root), dir_(root / ".sim" / "services"), system_root_(std::move(system_root)) {
+    // Only the last folder: a machine that is gone is never laid out again.
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    fs::create_directory(dir_, ec);
 }
 
 void ServiceRecords::lock() {
@@ -127,9 +128,14 @@ ServiceStart start_service(ServiceRecords& records, const std::string& name, con
                            const std::vector<std::string>& args) {
     ServiceStart start;
     if (fault_on(records.root(), "service-start-timeout")) {
-        // The program never reports to the service manager, which gives up after its timeout.
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            setting_ms(records.root(), "service-start-timeout-ms", kDefaultStartTimeoutMs)));
+        // The program never reports to the service manager, which gives up after its timeout;
+        // a machine that goes meanwhile takes the waiting program with it, recording nothing.
+        const std::string machine = machine_instance_id(records.root());
+        if (!pause_in_machine(records.root(), machine,
+                              std::chrono::milliseconds(
+                                  setting_ms(records.root(), "service-start-timeout-ms", kDefaultStartTimeoutMs)))) {
+            end_as_machine_gone(program_invocation_short_name, 1);
+        }
         records.record_stopped(name, kServiceRequestTimeout);
         start.result = ServiceStart::Result::TimedOut;
         return start;
@@ -173,6 +179,8 @@ void stop_service_later(ServiceRecords& records, const std::string& name, long p
     records.record_stop_asked(name);
     const int delay = setting_ms(records.root(), "service-stop-delay-ms", kDefaultStopDelayMs);
     const std::string system_root = records.system_root();
+    const fs::path root = records.root();
+    const std::string machine = machine_instance_id(root);
     pid_t child = ::fork();
     if (child < 0) {
         terminate_service_program(pid, system_root);
@@ -189,8 +197,9 @@ void stop_service_later(ServiceRecords& records, const std::string& name, long p
         ::dup2(null, 1);
         ::dup2(null, 2);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    terminate_service_program(pid, system_root);
+    // A machine that goes meanwhile ends its service itself; a process of a new machine at the
+    // same path is not this stopper's to end.
+    if (pause_in_machine(root, machine, std::chrono::milliseconds(delay))) terminate_service_program(pid, system_root);
     ::_exit(0);
 }
 

@@ -4,6 +4,7 @@
 // through the environment variable SystemRoot, which sim/machine sets to <root>/Windows.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,41 @@ bool same_machine(const fs::path& root, const std::string& started_id);
 // once (exit 0), as a shutdown of the machine would have ended it. Outside a machine it does
 // nothing.
 void end_when_machine_gone(const std::string& program);
+
+// Writes "<program>: its machine is gone, ending" to stderr and ends the process at once with
+// `code`: what a program does that finds, in the middle of its work, that the machine it
+// started in was removed or replaced.
+[[noreturn]] void end_as_machine_gone(const std::string& program, int code);
+
+// A pause of a program that works in a machine: waits `duration`, looking at least twenty
+// times a second whether the machine it started in (id `started_id`, see same_machine) is still
+// at `root`. False as soon as it is not (at once when it is gone already), true after the
+// whole pause.
+bool pause_in_machine(const fs::path& root, const std::string& started_id, std::chrono::nanoseconds duration);
+
+// The folder of the machine a program started in, held open by a program that writes into the
+// machine over a long time (the RustDesk installer). A path taken through it (on_disk) leads
+// into that same folder wherever it is now: while it is at its path, to the same files; once
+// it has been removed, nowhere (making a file or folder there fails with "No such file or
+// directory", so the machine is never laid out again); once it has been moved away, into the
+// old folder, never into a new machine made at the same path.
+class HeldMachineFolder {
+public:
+    // Throws SimError when `root` is no folder (the machine is gone already).
+    explicit HeldMachineFolder(const fs::path& root);
+    ~HeldMachineFolder();
+    HeldMachineFolder(const HeldMachineFolder&) = delete;
+    HeldMachineFolder& operator=(const HeldMachineFolder&) = delete;
+
+    // `path` when it lies inside the machine, taken through the held folder; any other path
+    // unchanged.
+    fs::path on_disk(const fs::path& path) const;
+
+private:
+    fs::path root_;
+    int fd_ = -1;
+    fs::path through_; // /proc/self/fd/<fd_>
+};
 
 // A fault switch is on while the file <root>/.sim/faults/<name> exists.
 bool fault_on(const fs::path& root, const std::string& name);
