@@ -87,6 +87,13 @@ int cleanup(bool uninstall) {
 
 const char* TS_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 
+// Changes the registry as the machine's administrator; true when reg did it.
+bool admin_reg(const std::vector<std::string>& args) {
+    Elevated admin;
+    auto run = platform::run_captured("reg", args);
+    return run && run->exit_code == 0;
+}
+
 // Killed right after switching Remote Desktop on, the setup has already left the word
 // that it did, so the cleanup switches it off again.
 TEST(DeployModes, SetupKilledRightAfterSwitchingRemoteDesktopLeavesItsMarker) {
@@ -202,8 +209,8 @@ TEST(DeployModes, ReturnMarkerStaysUntilBothTasksAreGone) {
 
 TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions) {
     SimMachine machine;
-    Elevated admin;  // the member's administrator switched Remote Desktop on
-    platform::run_captured("reg", {"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"});
+    // The member's administrator switched Remote Desktop on.
+    ASSERT_TRUE(admin_reg({"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"}));
     ASSERT_EQ(setup(), 0);
     EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
     EXPECT_TRUE(fs::exists(machine.root / "ProgramData/Quillan/rdp-return-installed"));
@@ -211,9 +218,9 @@ TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions)
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0") << "switched on by someone else: stays on";
 
     // A Home edition: Remote Desktop is not switched on, so no tasks either.
-    platform::run_captured("reg", {"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"});
-    platform::run_captured("reg", {"add", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "/v", "EditionID",
-                                   "/d", "Core", "/f"});
+    ASSERT_TRUE(admin_reg({"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"}));
+    ASSERT_TRUE(admin_reg({"add", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "/v", "EditionID", "/d",
+                           "Core", "/f"}));
     ASSERT_EQ(setup(), 0);
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
     EXPECT_FALSE(fs::exists(machine.root / "Windows/System32/Tasks/Quillan Lock"));
