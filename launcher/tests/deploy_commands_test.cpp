@@ -253,6 +253,12 @@ TEST(CleanupCommand, RemovesAFirstInstallationCutShortBeforeItsProgram) {
             EXPECT_EQ(files_under(install), 52u);
             EXPECT_FALSE(fs::exists(install / "rustdesk.exe"));
             EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+            EXPECT_EQ(manifest_row(host, "程序文件"),
+                      (nlohmann::json{{"group", "RustDesk 本体"},
+                                      {"name", "程序文件"},
+                                      {"path", (fs::path(machine.env.at("ProgramFiles")) / "RustDesk").string()},
+                                      {"state", "未装完"},
+                                      {"note", "由启动器安装，没有装完，清理时删除"}}));
 
             EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
             EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
