@@ -1,5 +1,7 @@
 #include "deploy/registry_presence.h"
 
+#include <algorithm>
+
 #include "base/reg_output.h"
 #include "base/unicode_text.h"
 #include "deploy/rustdesk_find.h"
@@ -13,10 +15,12 @@ Presence registry_key_presence(const std::string& key) {
     const std::string parent = key.substr(0, cut);
     const std::string name = key.substr(cut + 1);
     if (auto listing = run_reg({"query", parent})) {
-        // Registry key names are compared without regard to case, as Windows does.
+        // A listed path one level below the parent (the parent's own line, when reg prints
+        // it, is not), its name compared without regard to case, as Windows does.
+        const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '\\'); };
         for (const auto& subkey : reg_output::parse_query(*listing).subkeys) {
-            const auto slash = subkey.rfind('\\');
-            const std::string listed = slash == std::string::npos ? subkey : subkey.substr(slash + 1);
+            if (depth(subkey) != depth(key)) continue;
+            const std::string listed = subkey.substr(subkey.rfind('\\') + 1);
             if (unicode::lower_case(listed) == unicode::lower_case(name)) return Presence::Present;
         }
         return Presence::Absent;
