@@ -1,7 +1,7 @@
-// Whether a registry key exists, as far as reg can tell. reg exits with the same code when a
-// key is missing as when it cannot answer at all (access refused, reg not started), and its
-// words are in the system's language; so a key that reg cannot read is looked for in the
-// listing of its parent instead, and what no listing shows either way stays unknown.
+// Whether a registry key exists, as far as reg can tell. reg fails alike for a missing key
+// and for a key it cannot read (access refused), and its words are in the system's language;
+// so a key that reg does not read is looked for in the listing of its parent instead, and
+// what no listing shows either way (reg refused, or not started at all) stays unknown.
 #pragma once
 
 #include <string>
