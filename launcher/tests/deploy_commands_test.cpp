@@ -132,6 +132,7 @@ TEST(PrepareCommand, TwoAtOnceBothSucceedAndInstallOnce) {
 }
 
 const char* FAILED_SETUP = "RustDesk 安装/设置失败，请点重试；还不行请联系管理员";
+const char* UNINSTALL_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk";
 const char* CLEANED = "已清理完成，启动器即将关闭。下次打开会重新安装和设置。";
 
 // The inventory's row of that name.
@@ -252,6 +253,12 @@ TEST(CleanupCommand, RemovesAFirstInstallationCutShortBeforeItsProgram) {
             EXPECT_EQ(files_under(install), 52u);
             EXPECT_FALSE(fs::exists(install / "rustdesk.exe"));
             EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+            EXPECT_EQ(manifest_row(host, "程序文件"),
+                      (nlohmann::json{{"group", "RustDesk 本体"},
+                                      {"name", "程序文件"},
+                                      {"path", (fs::path(machine.env.at("ProgramFiles")) / "RustDesk").string()},
+                                      {"state", "未装完"},
+                                      {"note", "由启动器安装，没有装完，清理时删除"}}));
 
             EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
             EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
@@ -262,35 +269,58 @@ TEST(CleanupCommand, RemovesAFirstInstallationCutShortBeforeItsProgram) {
 }
 
 // A cleanup that cannot make sure that nothing of such an installation is left answers the
-// uninstall text and keeps the word that RustDesk is the launcher's: the next one tries again.
+// uninstall text and keeps the word that RustDesk is the launcher's, the member's record and
+// what was left: the next one tries again. A tool that fails says nothing about what is gone.
 TEST(CleanupCommand, KeepsTheOwnershipWhileSomethingOfACutShortInstallationMayBeLeft) {
-    SimMachine machine;
-    PageHost host;
-    machine.set_fault("rustdesk-install-stops-halfway");
-    EXPECT_EQ(host.invoke("prepare_rustdesk").json(), "RustDesk 更新没有成功，请重启电脑后再试");
-    machine.set_fault("rustdesk-install-stops-halfway", false);
-    save_state(State{"li", "token-abcdefgh", true, 0, false});
+    struct Case {
+        const char* what;
+        const char* fault;
+        std::string program;
+        std::vector<std::string> left;  // the administrator's command that leaves it
+        std::string key;                // the registry key that is the thing left
+    };
+    const Case cases[] = {
+        {"its service, which the service manager refuses to delete", "sc-fails", "sc",
+         {"create", "RustDesk", "binpath=", "\"x.exe\" --service"}, "HKLM\\SYSTEM\\CurrentControlSet\\Services\\RustDesk"},
+        {"its uninstall record, while reg is refused", "reg-fails", "reg",
+         {"add", UNINSTALL_KEY, "/v", "DisplayName", "/d", "RustDesk", "/f"}, UNINSTALL_KEY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimMachine machine;
+        PageHost host;
+        machine.set_fault("rustdesk-install-stops-halfway");
+        EXPECT_EQ(host.invoke("prepare_rustdesk").json(), "RustDesk 更新没有成功，请重启电脑后再试");
+        machine.set_fault("rustdesk-install-stops-halfway", false);
+        const State record{"li", "token-abcdefgh", true, 0, false};
+        save_state(record);
+        {
+            Elevated admin;
+            auto left = platform::run_captured(c.program, c.left);
+            ASSERT_TRUE(left && left->exit_code == 0);
+        }
+        const auto key_there = [&] {
+            auto query = platform::run_captured("reg", {"query", c.key});
+            return query && query->exit_code == 0;
+        };
 
-    // The cut-short installation left its service, and the service manager refuses to
-    // delete it.
-    {
-        Elevated admin;
-        auto created = platform::run_captured("sc", {"create", "RustDesk", "binpath=", "\"x.exe\" --service"});
-        ASSERT_TRUE(created && created->exit_code == 0);
+        machine.set_fault(c.fault);
+        auto refused = host.invoke("cleanup_all");
+        machine.set_fault(c.fault, false);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.json(), "RustDesk 卸载没有完成，请再点一次，还不行请联系管理员");
+        EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
+        EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
+        EXPECT_EQ(load_state(), record);
+        EXPECT_TRUE(key_there());
+
+        EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
+        EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
+        EXPECT_EQ(host.wait_exit(10s), 0);
+        EXPECT_FALSE(key_there());
+        EXPECT_FALSE(fs::exists(machine.roaming() / "vorn-remote-launcher/state.json"));
+        expect_rustdesk_gone(machine);
     }
-    machine.set_fault("sc-fails");
-    auto refused = host.invoke("cleanup_all");
-    machine.set_fault("sc-fails", false);
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.json(), "RustDesk 卸载没有完成，请再点一次，还不行请联系管理员");
-    EXPECT_EQ(host.wait_exit(4s), -1) << "the launcher keeps running";
-    EXPECT_TRUE(fs::exists(machine.root / OWNER_MARKER));
-    EXPECT_EQ(load_state(), (State{"li", "token-abcdefgh", true, 0, false}));
-
-    EXPECT_EQ(host.invoke("cleanup_all").json(), CLEANED);
-    EXPECT_TRUE(contains(host.invoke("get_log").json(), "开始一键清理（卸载 RustDesk = true）"));
-    EXPECT_EQ(host.wait_exit(10s), 0);
-    expect_rustdesk_gone(machine);
 }
 
 // A setup whose installer laid out nothing leaves nothing of the launcher's: a RustDesk an
@@ -300,10 +330,12 @@ TEST(PrepareCommand, AnInstallationThatLaidOutNothingClaimsNoRustDeskInstalledLa
     struct Case {
         std::string what;
         std::string answer;
+        bool stale_word;  // a word left by an earlier setup killed before its installer laid out a file
     };
     const Case cases[] = {
-        {"the installer lays out nothing", "RustDesk 更新没有成功，请重启电脑后再试"},
-        {"the installer cannot be written", "RustDesk 安装没有成功，请点重试；还不行请联系管理员"},
+        {"the installer lays out nothing", "RustDesk 更新没有成功，请重启电脑后再试", false},
+        {"the installer cannot be written", "RustDesk 安装没有成功，请点重试；还不行请联系管理员", false},
+        {"a stale word, and an installer that lays out nothing", "RustDesk 更新没有成功，请重启电脑后再试", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,6 +345,7 @@ TEST(PrepareCommand, AnInstallationThatLaidOutNothingClaimsNoRustDeskInstalledLa
         const fs::path setup_copy = fs::path(machine.env.at("TEMP")) / "VornRemoteSetup/rustdesk-setup.exe";
         {
             PageHost host;
+            if (c.stale_word) write_file(machine.root / OWNER_MARKER, "1");
             if (c.answer.starts_with("RustDesk 更新")) machine.set_fault("rustdesk-install-never-appears");
             else fs::create_directories(setup_copy);
             EXPECT_EQ(host.invoke("prepare_rustdesk").json(), c.answer);

@@ -2,6 +2,7 @@
 // runs them: its own executable started with the mode word.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -86,6 +87,13 @@ int cleanup(bool uninstall) {
 }
 
 const char* TS_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+
+// Changes the registry as the machine's administrator; true when reg did it.
+bool admin_reg(const std::vector<std::string>& args) {
+    Elevated admin;
+    auto run = platform::run_captured("reg", args);
+    return run && run->exit_code == 0;
+}
 
 // Killed right after switching Remote Desktop on, the setup has already left the word
 // that it did, so the cleanup switches it off again.
@@ -202,8 +210,8 @@ TEST(DeployModes, ReturnMarkerStaysUntilBothTasksAreGone) {
 
 TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions) {
     SimMachine machine;
-    Elevated admin;  // the member's administrator switched Remote Desktop on
-    platform::run_captured("reg", {"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"});
+    // The member's administrator switched Remote Desktop on.
+    ASSERT_TRUE(admin_reg({"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"}));
     ASSERT_EQ(setup(), 0);
     EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
     EXPECT_TRUE(fs::exists(machine.root / "ProgramData/Quillan/rdp-return-installed"));
@@ -211,12 +219,57 @@ TEST(DeployModes, SetupKeepsRemoteDesktopItDidNotSwitchAndSkipsItOnHomeEditions)
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0") << "switched on by someone else: stays on";
 
     // A Home edition: Remote Desktop is not switched on, so no tasks either.
-    platform::run_captured("reg", {"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"});
-    platform::run_captured("reg", {"add", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "/v", "EditionID",
-                                   "/d", "Core", "/f"});
+    ASSERT_TRUE(admin_reg({"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"}));
+    ASSERT_TRUE(admin_reg({"add", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "/v", "EditionID", "/d",
+                           "Core", "/f"}));
     ASSERT_EQ(setup(), 0);
     EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x1");
     EXPECT_FALSE(fs::exists(machine.root / "Windows/System32/Tasks/Quillan Lock"));
+}
+
+// Whether Remote Desktop was off is taken from reg's answer only: a setup that cannot read
+// the switch leaves it alone and claims nothing, so the cleanup leaves the administrator's
+// Remote Desktop on.
+TEST(DeployModes, SetupThatCannotReadTheSwitchClaimsNoRemoteDesktop) {
+    SimMachine machine;
+    ASSERT_TRUE(admin_reg({"add", TS_KEY, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"}));
+    machine.set_fault("reg-query-fails");
+    EXPECT_EQ(setup(), 0);
+    machine.set_fault("reg-query-fails", false);
+    EXPECT_FALSE(fs::exists(machine.root / "ProgramData/Quillan/rdp-enabled-by-us"));
+    ASSERT_EQ(cleanup(false), 0);
+    EXPECT_EQ(reg_query(TS_KEY, "fDenyTSConnections"), "0x0");
+}
+
+// A cleanup that cannot ask the service manager where RustDesk is does not take the
+// RustDesk in its default folder for an installation cut short: it removes nothing of it
+// and answers 6; the next cleanup uninstalls it.
+TEST(DeployModes, CleanupWithoutTheServiceManagerKeepsAnInstalledRustDesk) {
+    SimMachine machine;
+    ASSERT_EQ(setup(), 0);
+    const fs::path install = machine.root / "Program Files/RustDesk";
+    const fs::path service_profile = machine.root / "Windows/ServiceProfiles/LocalService/AppData/Roaming/RustDesk";
+    const fs::path owner = machine.root / "ProgramData/Quillan/rustdesk-installed-by-us";
+    ASSERT_TRUE(fs::exists(owner));
+
+    // Every stand-in tool but sc.
+    const fs::path tools = machine.root / "tools-without-sc";
+    fs::create_directories(tools);
+    for (const auto& entry : fs::directory_iterator(QUILLAN_BIN_DIR "/sim"))
+        if (entry.path().filename() != "sc") fs::create_symlink(entry.path(), tools / entry.path().filename());
+    const std::string path = machine.env.at("PATH");
+    setenv("PATH", tools.c_str(), 1);
+    EXPECT_EQ(cleanup(true), 6);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(fs::exists(install / "rustdesk.exe"));
+    EXPECT_TRUE(fs::exists(service_profile));
+    EXPECT_EQ(reg_query("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RustDesk", "DisplayVersion"),
+              "1.5.3");
+    EXPECT_TRUE(fs::exists(owner));
+
+    ASSERT_EQ(cleanup(true), 0);
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_FALSE(fs::exists(owner));
 }
 
 // Each failure ends the setup with its own code, and nothing after the failing step runs.

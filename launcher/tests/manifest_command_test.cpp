@@ -211,6 +211,9 @@ TEST(ManifestCommand, RowsTurnOnOneDetailOfTheMachine) {
              write_file(fs::path(m.env.at("ProgramData")) / "Quillan/rustdesk-installed-by-us", "1");
          },
          {{"程序文件", "存在", "RustDesk/rustdesk.exe", "由启动器安装，清理时卸载"}}},
+        {"files of RustDesk without its program, and no word that the launcher began them",
+         [](const Machine& m) { write_file(fs::path(m.env.at("ProgramFiles")) / "RustDesk/data/icudtl.dat", ""); },
+         {{"程序文件", "未安装", "", ""}}},
         {"a user file that is not TOML and the old folders of earlier versions",
          [](const Machine& m) {
              write_file(m.user_options(), "custom-rendezvous-server = \n");

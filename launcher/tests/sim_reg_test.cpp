@@ -303,6 +303,22 @@ TEST(SimReg, RegFailsSwitchDeniesEveryRun) {
     EXPECT_EQ(reg_output::value_of(m.tool("reg", {"query", kTerminalServer}).out, "fDenyTSConnections"), "0x1");
 }
 
+TEST(SimReg, RegQueryFailsSwitchDeniesOnlyReading) {
+    Machine m;
+    m.set_elevated(true);
+    m.set_fault("reg-query-fails");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"query", kTerminalServer, "/v", "fDenyTSConnections"},
+                                                                  {"query", "HKLM\\SYSTEM"}})
+        expect_failure(m.tool("reg", args), "ERROR: Access is denied.\r\n", args);
+    reg_ok(m, {"add", kTerminalServer, "/v", "fDenyTSConnections", "/t", "REG_DWORD", "/d", "0", "/f"});
+    reg_ok(m, {"add", "HKLM\\SOFTWARE\\Quillan", "/v", "x", "/d", "1", "/f"});
+    reg_ok(m, {"delete", "HKLM\\SOFTWARE\\Quillan", "/f"});
+
+    m.set_fault("reg-query-fails", false);
+    EXPECT_EQ(reg_output::value_of(m.tool("reg", {"query", kTerminalServer}).out, "fDenyTSConnections"), "0x0");
+    EXPECT_EQ(m.tool("reg", {"query", "HKLM\\SOFTWARE\\Quillan"}).exit_code, 1);
+}
+
 TEST(SimReg, ConcurrentAddsAllLand) {
     Machine m;
     const std::string key = "HKCU\\Software\\Quillan\\Concurrent";

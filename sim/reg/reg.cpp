@@ -460,7 +460,10 @@ int main(int argc, char** argv) {
     try {
         const sim::fs::path root = sim::machine_root();
         // Fault switch "reg-fails": every run is refused as if the registry denied access.
-        outcome = sim::fault_on(root, "reg-fails") ? failure(kAccessDenied) : run(root, args);
+        // "reg-query-fails": only reading is refused; adding and deleting work.
+        const bool query = !args.empty() && upper(args[0]) == "QUERY";
+        const bool refused = sim::fault_on(root, "reg-fails") || (query && sim::fault_on(root, "reg-query-fails"));
+        outcome = refused ? failure(kAccessDenied) : run(root, args);
         // Fault switch "rdp-switch-ends-caller": a `reg add` of fDenyTSConnections takes
         // effect, then the process that ran reg is killed, as a launcher killed right
         // after switching Remote Desktop.

@@ -10,6 +10,7 @@
 #include "base/waits.h"
 #include "deploy/modes.h"
 #include "deploy/rdp_tasks.h"
+#include "deploy/registry_presence.h"
 #include "deploy/rustdesk_config.h"
 #include "deploy/rustdesk_find.h"
 #include "deploy/rustdesk_owner.h"
@@ -20,25 +21,29 @@ namespace {
 
 using namespace deploy;
 
-// True when Windows keeps no service "rustdesk": a service is its key under
-// HKLM\SYSTEM\CurrentControlSet\Services (names are not case-sensitive). The key is read
-// rather than sc's answer, whose text is in the system's language and whose exit code is
-// the only sure sign of a missing service on Windows alone.
-bool rustdesk_service_gone() {
-    return !run_reg({"query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\rustdesk"});
+// A service is its key under HKLM\SYSTEM\CurrentControlSet\Services (names are not
+// case-sensitive). The key is read rather than sc's answer, whose text is in the system's
+// language and whose exit code is the only sure sign of a missing service on Windows alone.
+constexpr const char* SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\rustdesk";
+
+bool surely_gone(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    return status.type() == fs::file_type::not_found;
 }
 
 // A RustDesk of ours without rustdesk.exe is an installation cut short (its installer
 // stopped or was killed while laying out files), which no uninstaller can remove: its
 // install folder and uninstall record go here (the service is deleted by the caller).
-// True when none of the three is left.
+// True only when each of the three is surely gone; a registry that reg cannot read, or a
+// folder that cannot be looked at, leaves the answer open.
 bool remove_installation_cut_short() {
     const fs::path folder = default_rustdesk_path().parent_path();
     std::error_code ec;
     fs::remove_all(folder, ec);
     (void)run_reg({"delete", UNINSTALL_KEY, "/f"});
-    const bool folder_gone = !fs::exists(folder, ec) && !ec;
-    return folder_gone && !run_reg({"query", UNINSTALL_KEY}) && rustdesk_service_gone();
+    return surely_gone(folder) && registry_key_presence(UNINSTALL_KEY) == Presence::Absent &&
+           registry_key_presence(SERVICE_KEY) == Presence::Absent;
 }
 
 }  // namespace
@@ -66,6 +71,10 @@ int cleanup_rustdesk_mode(bool uninstall) {
             for (int check = 0; check < 120 && fs::exists(*exe0, ec); ++check)
                 std::this_thread::sleep_for(settings::waits::UNINSTALL_CHECK);
             if (fs::exists(*exe0, ec)) return 6;
+        } else if (!surely_gone(default_rustdesk_path())) {
+            // No service names a rustdesk.exe, yet one may lie in the default folder: sc could
+            // not be asked, so this is no installation cut short. Nothing of it is removed.
+            return 6;
         }
         (void)platform::run_uncaptured("sc", {"delete", "rustdesk"});
         fs::remove_all(dir.parent_path(), ec);

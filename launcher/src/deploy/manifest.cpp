@@ -69,9 +69,16 @@ std::vector<ManifestItem> manifest_items() {
 
     for (const auto& entry : our_settings()) rows.push_back(user_config_row(entry));
 
+    const bool ours = rustdesk_installed_by_us(record);
+    const fs::path install_folder = default_rustdesk_path().parent_path();
     if (auto exe = find_installed_rustdesk())
         rows.push_back(manifest_item("RustDesk 本体", "程序文件", path_text(*exe), "存在",
-                                     rustdesk_installed_by_us(record) ? "由启动器安装，清理时卸载" : "原本就有，清理时不卸载"));
+                                     ours ? "由启动器安装，清理时卸载" : "原本就有，清理时不卸载"));
+    else if (ours && metadata_readable(install_folder) && !metadata_readable(default_rustdesk_path()))
+        // An installation of ours cut short before its program was laid out: the cleanup
+        // removes the folder with what is in it.
+        rows.push_back(manifest_item("RustDesk 本体", "程序文件", path_text(install_folder), "未装完",
+                                     "由启动器安装，没有装完，清理时删除"));
     else
         rows.push_back(manifest_item("RustDesk 本体", "程序文件", "", "未安装", ""));
     rows.push_back(manifest_item("RustDesk 本体", "系统服务 rustdesk", "服务管理器",

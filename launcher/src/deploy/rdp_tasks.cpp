@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/reg_output.h"
 #include "base/text.h"
+#include "deploy/registry_presence.h"
 #include "deploy/rustdesk_find.h"
 #include "platform/platform.h"
 
@@ -28,6 +30,18 @@ constexpr const char* RETURN_SCRIPT =
 bool rdp_enabled() {
     auto out = run_reg({"query", TS_KEY, "/v", "fDenyTSConnections"});
     return out && text::trim(*out).ends_with("0x0");
+}
+
+std::optional<bool> rdp_enabled_known() {
+    if (auto out = run_reg({"query", TS_KEY, "/v", "fDenyTSConnections"})) return text::trim(*out).ends_with("0x0");
+    // reg exits alike for a missing value and for a registry it cannot read: the key's
+    // listing, or the key's absence, tells them apart.
+    if (auto listing = run_reg({"query", TS_KEY})) {
+        const auto deny = reg_output::value_of(*listing, "fDenyTSConnections");
+        return deny && *deny == "0x0";
+    }
+    if (registry_key_presence(TS_KEY) == Presence::Absent) return false;
+    return std::nullopt;
 }
 
 bool set_rdp_enabled(bool on) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ inline constexpr const char* LOCK_TASK = "Quillan Lock";
 inline constexpr const char* RETURN_TASK = "Quillan Return Desktop";
 
 bool rdp_enabled();
+// True or false as reg shows the switch (a missing value, or a missing key, is off);
+// nullopt when reg cannot show it.
+std::optional<bool> rdp_enabled_known();
 bool set_rdp_enabled(bool on);
 
 // %ProgramData%\Quillan

@@ -55,14 +55,13 @@ int install_carried_rustdesk() {
     // On a computer without RustDesk the launcher owns what its installer lays out from
     // the first file on: a run killed half-way leaves a RustDesk the next preparation
     // finds present, and only this marker still says whose it is. It is written just
-    // before the installer starts; when this run wrote it and the installer laid out no
-    // file, it is taken back, so that a RustDesk someone else installs later is not ours.
+    // before the installer starts. Every run judges it afresh after its installer: when
+    // no file of RustDesk was there before and none is there after, the marker goes,
+    // whichever run wrote it (one killed before its installer laid out a file leaves it),
+    // so that a RustDesk someone else installs later is not ours.
     const fs::path owner_marker = rustdesk_owner_marker_path();
-    std::optional<std::vector<FileStamp>> before_install;  // only when this run writes the marker
-    if (!had_rustdesk) {
-        if (!fs::exists(owner_marker, ec)) before_install = install_snapshot();
-        write_marker(owner_marker);
-    }
+    const bool no_files_before = install_snapshot().empty();
+    if (!had_rustdesk) write_marker(owner_marker);
 
     (void)platform::run_uncaptured(platform::path_to_utf8(setup), {"--silent-install"});
 
@@ -78,10 +77,8 @@ int install_carried_rustdesk() {
         std::this_thread::sleep_for(settings::waits::INSTALL_CHECK);
     }
     fs::remove(setup, ec);
-    if (!detected) {
-        if (before_install && install_snapshot() == *before_install) fs::remove(owner_marker, ec);
-        return 6;
-    }
+    if (no_files_before && install_snapshot().empty()) fs::remove(owner_marker, ec);
+    if (!detected) return 6;
 
     std::this_thread::sleep_for(settings::waits::INSTALL_SETTLE);
     if (auto exe = find_installed_rustdesk()) {
@@ -160,8 +157,10 @@ int setup_rustdesk_mode() {
 
     if (!edition_is_core()) {
         // The marker goes first: a run killed right after switching Remote Desktop on
-        // still leaves the word that the launcher switched it, for the cleanup.
-        if (!rdp_enabled()) {
+        // still leaves the word that the launcher switched it, for the cleanup. Only a
+        // switch that reg showed off is taken on: one that cannot be read may be the
+        // administrator's, and is left as it is.
+        if (const auto on = rdp_enabled_known(); on && !*on) {
             write_marker(rdp_enabled_marker_path());
             if (!set_rdp_enabled(true)) {
                 std::error_code ec;
