@@ -5,21 +5,30 @@
 # a web page can drop files beside it, so:
 #   - a KnownDLL is linked the plain way;
 #   - every other system library is linked delay-loaded, through a delay-import library made
-#     here from MinGW-w64's import library (dlltool --output-delaylib), and loaded at its first
-#     call from the system folder by its full path (platform/system_libraries_win32.cpp).
-# The KnownDLLs counted are those of every Windows the manifest names: Windows 7's list, less
-# the five that later versions dropped from it (iertutil, lpk, urlmon, usp10, wininet).
-# launcher/tests/win32/pe_imports.sh holds the same list for the tests (imports_test.sh).
-set(QUILLAN_KNOWN_DLLS
-  advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi
-  ole32 oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32)
+#     here from MinGW-w64's import library (dlltool --output-delaylib). Whatever links one also
+#     links platform/system_libraries_win32.cpp: before any other static initializer runs, it
+#     loads every library of the list below that is no KnownDLL from the system folder by its
+#     full path (those the build links, and those that the HTTPS path loads by name), and its
+#     hook loads a delay-loaded library from there too at its first call.
+# The lists are in cmake/windows-system-libraries.txt, which the Windows tests read as well:
+# QUILLAN_KNOWN_DLLS and QUILLAN_SYSTEM_FOLDER_LIBRARIES. A library that is neither stops the
+# build.
+set(_list_file ${CMAKE_CURRENT_LIST_DIR}/windows-system-libraries.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_list_file})
+file(STRINGS ${_list_file} _known REGEX "^known ")
+file(STRINGS ${_list_file} _system_folder REGEX "^system-folder ")
+list(TRANSFORM _known REPLACE "^known +" "")
+list(TRANSFORM _system_folder REPLACE "^system-folder +" "")
+set(QUILLAN_KNOWN_DLLS ${_known})
+set(QUILLAN_SYSTEM_FOLDER_LIBRARIES ${_system_folder})
 
 find_program(QUILLAN_MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
 find_program(QUILLAN_MINGW_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
 
 # The target quillan_delay_<name>: <name>.dll delay-loaded. Whatever links it also links the
 # hook that loads it from the system folder (in quillan_platform), named undefined from the
-# start so that the linker takes it before the runtime's default hook, which loads by bare name.
+# start so that the linker takes it before the runtime's default hook, which loads by bare name;
+# the start-up loads of the list come with it, from the same file.
 function(_quillan_delay_library name)
   if(TARGET quillan_delay_${name})
     return()
@@ -65,6 +74,9 @@ function(quillan_system_libraries out)
     string(TOLOWER ${name} name)
     if(name IN_LIST QUILLAN_KNOWN_DLLS)
       list(APPEND _items ${name})
+    elseif(NOT name IN_LIST QUILLAN_SYSTEM_FOLDER_LIBRARIES)
+      message(FATAL_ERROR "${name}.dll is no KnownDLL and is not loaded from the system folder at start-up: "
+                          "add it to cmake/windows-system-libraries.txt")
     else()
       _quillan_delay_library(${name})
       list(APPEND _items quillan_delay_${name})

@@ -44,8 +44,10 @@ struct RunResult {
 // ("reg", "sc", "schtasks", "taskkill", "cmd"). On Windows a bare name is the program of that
 // name in the system folder (GetSystemDirectoryW; ".exe" added when the name has no
 // extension), handed to CreateProcessW and the shell as a full path, so that the
-// executable's folder, the current folder and PATH are never searched. Here a bare name is
-// looked up through PATH, where the simulated machine keeps its stand-in tools.
+// executable's folder, the current folder and PATH are never searched; and every program
+// starts in its own folder (a system tool in the system folder), never in the launcher's
+// current folder. Here a bare name is looked up through PATH, where the simulated machine
+// keeps its stand-in tools, and a program starts in the launcher's current folder.
 //
 // Start `program` with `args`, wait for it and collect its exit code and output. Never
 // blocks on a full pipe. The run ends when the program ends: what it wrote by then is
@@ -165,7 +167,9 @@ void set_process_arguments(int argc, char** argv);
 // name comes from the system folder only, never from the executable's folder or the
 // current folder: SetDefaultDllDirectories, where Windows has it (Windows 7 gains it with an
 // update; without that update nothing changes). Called first thing at start-up. No effect
-// here.
+// here. (Earlier still, before the program's static initializers, the Windows build loads the
+// system libraries that are no KnownDLL from the system folder by their full path:
+// platform/system_libraries_win32.cpp.)
 void load_libraries_from_system_folder();
 
 // ---- windows and processes --------------------------------------------------------

@@ -1,6 +1,6 @@
 // Child processes on Windows: CreateProcessW with a command line that CommandLineToArgvW
 // turns back into the same arguments, pipes only for captured runs, and the elevated runs
-// through the shell's "runas" verb.
+// through the shell's "runas" verb; each program in its own folder.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -44,18 +44,30 @@ std::mutex inherit_mutex;
 // (no folder in it) as the system tool of that name in the system folder, ".exe" added when
 // the name has no extension. CreateProcessW and the shell would look a bare name up in the
 // executable's folder and the current folder first, where anything may lie (a Downloads
-// folder), so they are only ever handed a path. A system tool also starts in the system
-// folder: whatever it looks up by name (cmd's commands, ping among them) is then found there
-// before anywhere else, never in the launcher's current folder.
+// folder), so they are only ever handed a path.
+//
+// Every program starts in its own folder, never in the launcher's current folder (usually
+// the Downloads folder it was started from): a program looks for a library it does not carry
+// in its own folder and, where SetDefaultDllDirectories is missing or unused, in its current
+// folder too, and a tool looks up what it is asked to run there (cmd's commands, ping among
+// them). Its own folder is the one it searches first anyway: a system tool starts in the
+// system folder, the setup, RustDesk and a new version of the launcher in the folder each
+// lies in. A program whose folder is not there starts in the system folder, so that starting
+// it fails with the system's reason for the missing program rather than for its folder.
 struct Program {
     std::string path;
-    std::optional<fs::path> directory;  // the folder it starts in; unset: the launcher's own
+    fs::path directory;  // the folder it starts in
 };
 
 Result<Program> program_path(const std::string& program) {
-    if (program.find_first_of("\\/:") != std::string::npos) return Program{program, std::nullopt};
     auto folder = win32::system_folder();
     if (!folder) return Failure{folder.error()};
+    if (program.find_first_of("\\/:") != std::string::npos) {
+        std::error_code ec;
+        fs::path own = fs::absolute(path_from_utf8(program), ec).parent_path();
+        if (ec || own.empty() || !fs::is_directory(own, ec)) own = *folder;
+        return Program{program, own};
+    }
     std::string path = narrow(folder->native());
     if (!path.ends_with('\\')) path += '\\';
     path += program;
@@ -63,20 +75,17 @@ Result<Program> program_path(const std::string& program) {
     return Program{path, *folder};
 }
 
-// The program's path and its command line, which starts with that path.
+// The program's path, its command line, which starts with that path, and its folder.
 struct Start {
     std::wstring application;
     std::wstring line;
-    std::wstring directory;  // empty: the launcher's own current folder
-
-    const wchar_t* directory_or_null() const { return directory.empty() ? nullptr : directory.c_str(); }
+    std::wstring directory;
 };
 
 Result<Start> prepare_start(const std::string& program, const std::vector<std::string>& args) {
     auto found = program_path(program);
     if (!found) return Failure{found.error()};
-    return Start{widen(found->path), widen(windows_command_line(found->path, args)),
-                 found->directory ? found->directory->native() : std::wstring()};
+    return Start{widen(found->path), widen(windows_command_line(found->path, args)), found->directory.native()};
 }
 
 // Starts the program with `in`, `out` and `err` as its standard handles and no other handle
@@ -108,7 +117,7 @@ DWORD start_with_handles(Start& start, DWORD flags, HANDLE in, HANDLE out, HANDL
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         if (!CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
                             flags | CREATE_UNICODE_ENVIRONMENT,
-                            nullptr, start.directory_or_null(), &si.StartupInfo, &pi))
+                            nullptr, start.directory.c_str(), &si.StartupInfo, &pi))
             error = GetLastError();
         for (DWORD i = 0; i < count; ++i) SetHandleInformation(inherit[i], HANDLE_FLAG_INHERIT, 0);
     }
@@ -253,7 +262,7 @@ Result<long> spawn_detached(const std::string& program, const std::vector<std::s
     // command line for cmd.exe runs without a console window.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (win32::is_cmd_line(program, args) ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(start->application.c_str(), start->line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        start->directory_or_null(), &si, &pi))
+                        start->directory.c_str(), &si, &pi))
         return Failure{os_error_text(GetLastError())};
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -268,6 +277,7 @@ int run_elevated(const ElevatedCommand& command) {
     const auto program = program_path(command.program);
     if (!program) return ELEVATED_NOT_STARTED;
     const auto file = to_utf16_nul(program->path);
+    const std::wstring& directory = program->directory.native();
     const auto params = to_utf16_nul(elevated_parameters(command.arguments));
     const auto verb = to_utf16_nul("runas");
     // The result is not looked at: a thread initialised another way goes on as it is.
@@ -278,6 +288,7 @@ int run_elevated(const ElevatedCommand& command) {
     info.lpVerb = reinterpret_cast<const wchar_t*>(verb.data());
     info.lpFile = reinterpret_cast<const wchar_t*>(file.data());
     info.lpParameters = reinterpret_cast<const wchar_t*>(params.data());
+    info.lpDirectory = directory.c_str();
     info.nShow = command.hide ? SW_HIDE : SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) return ELEVATED_NOT_STARTED;
     if (!info.hProcess) return ELEVATED_NOT_STARTED;

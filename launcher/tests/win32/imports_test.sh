@@ -6,6 +6,8 @@
 #     Windows would look for that library beside the program first, where anything may lie
 #     (a Downloads folder); such a library is delay-loaded instead, and the delay-load hook
 #     that loads it from the system folder must be the one linked;
+#   - when it delay-loads a library that start-up does not load from the system folder first
+#     (cmake/windows-system-libraries.txt);
 #   - when a function comes from a library Windows 7 does not have, or is a function that came
 #     later (the deny list below: the later functions a program like this one could reach
 #     for; a function used from a newer Windows is looked up when the program runs instead).
@@ -89,6 +91,13 @@ if [ -n "$delayed" ]; then
   # zeroed data, which leaves the load to a search by bare name).
   hook="$(x86_64-w64-mingw32-nm "$exe" | awk '$2 == "D" && $3 == "__pfnDliNotifyHook2"')"
   [ -n "$hook" ] || fail "quillan.exe delay-loads libraries without the hook that loads them from the system folder"
+  unlisted="$(awk -v listed="$pe_system_folder_libraries" '
+    BEGIN { n = split(listed, l, /[[:space:]]+/); for (i = 1; i <= n; i++) if (l[i] != "") is_listed[l[i] ".dll"] = 1 }
+    !($1 in is_listed) && !seen[$1]++ { print "  " $1 }
+  ' <<<"$delayed")"
+  [ -z "$unlisted" ] || fail "quillan.exe delay-loads libraries that start-up does not load from the system folder
+(cmake/windows-system-libraries.txt):
+$unlisted"
 fi
 
 problems="$(awk -v libraries="$windows7_libraries" -v later="$later_functions" '

@@ -1,18 +1,27 @@
 # Sourced by the Windows tests that read what an executable imports, with MinGW's binutils:
-#   pe_known_dlls           the libraries that may be imported the plain way
+#   pe_known_dlls, pe_system_folder_libraries   the lists of cmake/windows-system-libraries.txt
 #   pe_static_imports EXE   "<library> <function>" for each entry of the import table
 #   pe_delay_imports EXE    the same for each delay-loaded function
 # Library names come in lower case. GNU ld lays out the delay-import descriptors without
 # entering them in the PE header's delay-import directory, so they are found by their symbols
 # (__DELAY_IMPORT_DESCRIPTOR_*): the executable must keep its symbol table.
 
-# The KnownDLLs of every Windows from 7 on, in lower case without ".dll": Windows 7's list,
-# less the five that later versions dropped from it (iertutil, lpk, urlmon, usp10, wininet).
-# Windows loads these from the system folder, their own dependencies too; any other library
-# imported the plain way is looked for in the program's folder first.
-# cmake/windows-system-libraries.cmake links by the same list.
-pe_known_dlls=" advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi ole32
-  oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32 "
+# The libraries of cmake/windows-system-libraries.txt, the list the build links and loads by
+# (lower case, without ".dll", separated by blanks):
+#   pe_known_dlls                the KnownDLLs of every Windows from 7 on: Windows loads these
+#                                from the system folder, their own dependencies too; any other
+#                                library imported the plain way is looked for in the program's
+#                                folder first
+#   pe_system_folder_libraries   the system libraries that are no KnownDLL and that start-up
+#                                loads from the system folder by full path
+_pe_list="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/cmake/windows-system-libraries.txt"
+_pe_kind() { awk -v kind="$1" '$1 == kind { printf " %s", $2 } END { print " " }' "$_pe_list"; }
+pe_known_dlls="$(_pe_kind known)"
+pe_system_folder_libraries="$(_pe_kind system-folder)"
+[ -n "${pe_known_dlls// /}" ] && [ -n "${pe_system_folder_libraries// /}" ] || {
+  echo "pe_imports.sh: cannot read $_pe_list" >&2
+  return 1
+}
 
 pe_static_imports() {
   x86_64-w64-mingw32-objdump -p "$1" | awk '

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # quillan.exe under Wine runs only Windows' own tools and loads only the system's libraries:
 # programs named reg.exe, sc.exe, schtasks.exe, taskkill.exe, cmd.exe and ping.exe, and
-# libraries under the names of the system libraries it delay-loads (those that are no
-# KnownDLLs: crypt32.dll, bcrypt.dll, ...), lie beside a copy of quillan.exe and in the current
-# folder. Each program leaves "<name>.ran" beside itself when run, each library
-# "<name>.loaded" when loaded, and Wine is told to prefer a library found beside the program
-# to its own, as Windows does for these names. Then
+# libraries under the name of every system library that is no KnownDLL and that the launcher
+# or its HTTPS path loads (cmake/windows-system-libraries.txt: crypt32.dll, bcrypt.dll,
+# secur32.dll, schannel.dll, ...), lie beside a copy of quillan.exe and in the current folder.
+# Each program leaves "<name>.ran" beside itself when run, each library "<name>.loaded" when
+# loaded, and Wine is told to prefer a library found beside the program to its own, as Windows
+# does for these names. Then
 #   1. a program linked with the same delay-loaded libraries, in a process that never calls
 #      SetDefaultDllDirectories (as on Windows 7 without its update), loads each of them from
 #      the system folder;
@@ -14,13 +15,18 @@
 #      mode and the setup mode run with their usual exit codes;
 #   3. the page host's cleanup_all (its elevated cleanup run, then the delayed cmd line that
 #      pings and removes the web view's data folder once the launcher has ended) completes;
+#   4. the page host's check_update finds the offer of the stand-in update site over HTTPS
+#      through tinyproxy, set as the proxy of the user's Internet Settings, and its
+#      install_update downloads and starts the new version and ends the host;
 # and none of the planted programs runs, none of the planted libraries loads.
 # Usage: planted_tools_wine_test.sh [BIN_DIR] (default build-windows/bin). Uses WINEPREFIX
 # when it is set, else makes its own and removes it. Needs a display: runs itself under
-# xvfb-run when DISPLAY is unset.
+# xvfb-run when DISPLAY is unset. Needs the Linux test build's stand-in update site and
+# update maker (QUILLAN_BIN_DIR, default build/bin), tinyproxy and node.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../../.." && pwd)"
 bin="$(cd "${1:-$here/build-windows/bin}" && pwd)"
+linux_bin="$(cd "${QUILLAN_BIN_DIR:-$here/build/bin}" && pwd)"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$bin"
@@ -29,12 +35,21 @@ fi
 source "$here/launcher/tests/win32/wine_prefix.sh" planted
 source "$here/launcher/tests/win32/pe_imports.sh"
 work="$(mktemp -d /tmp/quillan-planted-test.XXXXXX)"
-host_pid=""
+host_pid="" site_pid="" proxy_pid="" proxy_set=""
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 cleanup() {
   if [ -n "$host_pid" ]; then
     # A page host that did not end (a failed test): end it and whatever it started.
     kill "$host_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
+  fi
+  for pid in $site_pid $proxy_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$proxy_set" ]; then
+    wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+    wine reg delete "$internet_settings" /v ProxyServer /f >/dev/null 2>&1 || true
   fi
   wineserver -w 2>/dev/null || true
   wine_prefix_cleanup
@@ -52,16 +67,9 @@ for tool in $tools; do
   cp "$bin/planted_tool.exe" "$work/current/$tool.exe"
 done
 
-# The libraries: every one that quillan.exe or the page host delay-loads or imports without
-# its being a KnownDLL (imports_test.sh holds quillan.exe to importing none such).
-libraries="$(for exe in "$bin/quillan.exe" "$bin/quillan-page-host.exe"; do
-  pe_static_imports "$exe"
-  pe_delay_imports "$exe"
-done | awk -v known="$pe_known_dlls" '
-  BEGIN { n = split(known, k, /[[:space:]]+/); for (i = 1; i <= n; i++) if (k[i] != "") is_known[k[i]] = 1 }
-  { sub(/\.dll$/, "", $1); if (!($1 in is_known)) print $1 }
-' | sort -u)"
-[ -n "$libraries" ] || fail "no delay-loaded library found in quillan.exe"
+# The libraries: every system library that is no KnownDLL and that the launcher or its HTTPS
+# path loads (imports_test.sh holds quillan.exe to linking none that is not on this list).
+libraries="$(tr ' ' '\n' <<<"$pe_system_folder_libraries" | sed '/^$/d')"
 echo "planted_tools_wine_test: libraries planted:" $libraries
 for library in $libraries; do
   cp "$bin/planted_library.dll" "$work/app/$library.dll"
@@ -84,9 +92,11 @@ run_copy() {
   err="$(tr -d '\r' <"$work/err")"
 }
 
+# The marks of planted files, less the new version's own mark (section 4).
 expect_nothing_planted_ran() {
   local marks
-  marks="$(cd "$work" && find app current -maxdepth 1 -type f \( -iname '*.ran' -o -iname '*.loaded' \) | sort)"
+  marks="$(cd "$work" && find app current -maxdepth 1 -type f \( -iname '*.ran' -o -iname '*.loaded' \) \
+    ! -name quillan-page-host.exe.ran | sort)"
   [ -z "$marks" ] || fail "$1 ran planted programs or loaded planted libraries: $marks
 $(cd "$work" && for mark in $marks; do echo "$mark: $(tr -d '\r' <"$mark")"; done)"
 }
@@ -132,6 +142,34 @@ run_copy quillan.exe --setup-rustdesk
 expect_nothing_planted_ran "the setup mode"
 [ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
 
+# Starts the page host from the folder of planted files; sets `host_pid` and `port`.
+start_host() {
+  : >"$work/host.out"
+  (cd "$work/current" && exec wine "$work/app/quillan-page-host.exe" --port 0) >"$work/host.out" 2>>"$work/host.err" &
+  host_pid=$!
+  port=""
+  for _ in $(seq 1 600); do
+    port="$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/host.out" | head -n 1)"
+    [ -n "$port" ] && break
+    kill -0 "$host_pid" 2>/dev/null || fail "the page host ended before listening: $(tr -d '\r' <"$work/host.err")"
+    sleep 0.5
+  done
+  [ -n "$port" ] || fail "the page host did not report its address"
+}
+
+# Waits until the page host has ended by itself and checks its exit code 0.
+expect_host_ended() {
+  for _ in $(seq 1 600); do
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -0 "$host_pid" 2>/dev/null && fail "the page host did not end after $1"
+  local host_code=0
+  wait "$host_pid" || host_code=$?
+  host_pid=""
+  [ "$host_code" -eq 0 ] || fail "the page host ended with $host_code after $1"
+}
+
 # 3. cleanup_all through the page host, started from the folder of planted files. The web
 #    view's data folder goes only through the delayed cmd line, after the host has ended.
 local_unix="$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' ! -path '*/Public/*' | head -n 1)"
@@ -139,35 +177,93 @@ local_unix="$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppD
 webview_data="$local_unix/vorn.remote.launcher"
 mkdir -p "$webview_data/EBWebView"
 echo data >"$webview_data/EBWebView/Local State"
-(cd "$work/current" && exec wine "$work/app/quillan-page-host.exe" --port 0) >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-port=""
-for _ in $(seq 1 600); do
-  port="$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/host.out" | head -n 1)"
-  [ -n "$port" ] && break
-  kill -0 "$host_pid" 2>/dev/null || fail "the page host ended before listening: $(tr -d '\r' <"$work/host.err")"
-  sleep 0.5
-done
-[ -n "$port" ] || fail "the page host did not report its address"
+start_host
 status="$(curl -sS --max-time 600 -o "$work/answer" -w '%{http_code}' -X POST --data '{}' \
   "http://127.0.0.1:$port/invoke/cleanup_all")" || fail "cleanup_all: no answer"
 [ "$status" = 200 ] && [ "$(cat "$work/answer")" = '"已清理完成，启动器即将关闭。下次打开会重新安装和设置。"' ] ||
   fail "cleanup_all answered $status: $(cat "$work/answer")"
 # The host ends by itself shortly after its answer, with exit code 0.
-for _ in $(seq 1 600); do
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.5
-done
-kill -0 "$host_pid" 2>/dev/null && fail "the page host did not end after cleanup_all"
-host_code=0
-wait "$host_pid" || host_code=$?
-host_pid=""
-[ "$host_code" -eq 0 ] || fail "the page host ended with $host_code after cleanup_all"
+expect_host_ended cleanup_all
 # The delayed cmd line outlives the host: its processes end within the prefix.
 timeout 600 wineserver -w || fail "the delayed cmd line did not end"
 expect_nothing_planted_ran "cleanup_all"
 [ ! -e "$webview_data" ] || fail "the delayed cmd line did not remove the web view's data folder $webview_data:
 $(ls -la "$webview_data")
 the page host's output: $(tr -d '\r' <"$work/host.err")"
+
+# 4. The update through the proxy: the stand-in update site (this machine's build) at
+#    https://localhost with a test authority, a manifest signed with a key made here offering
+#    the test helper program as version 0.3.25, and tinyproxy as the user's proxy.
+mkdir -p "$work/site/d" "$work/state" "$work/proxy"
+"$linux_bin/sim/quillan-update-site" certs "$work/certs" >/dev/null
+public_key="$("$linux_bin/quillan-update-maker" keygen "$work/signing.key")"
+cp "$bin/win32_probe.exe" "$work/site/d/quillan-0.3.25.exe"
+"$linux_bin/quillan-update-maker" sign "$work/signing.key" "$work/site/d/quillan-0.3.25.exe" 0.3.25 \
+  "$work/site/latest.json" >/dev/null
+"$linux_bin/sim/quillan-update-site" serve --root "$work/site" --cert "$work/certs/server.pem" \
+  --key "$work/certs/server.key" --port 0 >"$work/site.out" 2>"$work/site.log" &
+site_pid=$!
+site_port=""
+for _ in $(seq 1 600); do
+  site_port="$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/site.out" | head -n 1)"
+  [ -n "$site_port" ] && break
+  kill -0 "$site_pid" 2>/dev/null || fail "the update site ended: $(cat "$work/site.log")"
+  sleep 0.1
+done
+[ -n "$site_port" ] || fail "the update site did not report its address"
+# tinyproxy takes no port 0: a free port is picked, and another one when it cannot bind that.
+proxy_port=""
+for _ in 1 2 3 4 5; do
+  candidate="$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')"
+  printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nLogLevel Connect\nLogFile "%s"\n' \
+    "$candidate" "$work/proxy/tinyproxy.log" >"$work/proxy/tinyproxy.conf"
+  tinyproxy -d -c "$work/proxy/tinyproxy.conf" >/dev/null 2>&1 &
+  proxy_pid=$!
+  for _ in $(seq 1 300); do
+    kill -0 "$proxy_pid" 2>/dev/null || break
+    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then proxy_port="$candidate"; break; fi
+    sleep 0.1
+  done
+  [ -n "$proxy_port" ] && break
+  kill "$proxy_pid" 2>/dev/null || true
+  wait "$proxy_pid" 2>/dev/null || true
+  proxy_pid=""
+done
+[ -n "$proxy_port" ] || fail "tinyproxy did not start"
+proxy_set=1
+wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$proxy_port" /f >/dev/null 2>&1
+wineserver -w
+# Wine sees this machine's folders on drive Z:.
+cat >"$work/state/settings.json" <<SETTINGS
+{"update_base": "https://localhost:$site_port", "update_public_key": "$public_key",
+ "update_ca_file": "Z:$work/certs/ca.pem"}
+SETTINGS
+tunnels() { grep -c "CONNECT localhost:$site_port " "$work/proxy/tinyproxy.log" || true; }
+
+# The check answers the offer, through the proxy.
+export QUILLAN_TEST_STATE_DIR="Z:$work/state"
+start_host
+status="$(curl -sS --max-time 600 -o "$work/answer" -w '%{http_code}' -X POST --data '{}' \
+  "http://127.0.0.1:$port/invoke/check_update")" || fail "check_update: no answer
+$(tr -d '\r' <"$work/host.err")"
+[ "$status" = 200 ] && [ "$(cat "$work/answer")" = '{"version":"0.3.25","newer":true}' ] ||
+  fail "check_update answered $status: $(cat "$work/answer")"
+[ "$(tunnels)" -eq 1 ] || fail "check_update did not go through the proxy: $(cat "$work/proxy/tinyproxy.log")"
+expect_nothing_planted_ran "check_update"
+
+# The installation downloads the package through the proxy, starts the new version (the
+# helper leaves "<its path>.ran" beside itself) and ends the host before it answers.
+curl -sS --max-time 600 -o /dev/null -X POST --data '{}' "http://127.0.0.1:$port/invoke/install_update" 2>/dev/null || true
+expect_host_ended install_update
+for _ in $(seq 1 600); do
+  [ -e "$work/app/quillan-page-host.exe.ran" ] && break
+  sleep 0.5
+done
+[ -e "$work/app/quillan-page-host.exe.ran" ] || fail "install_update did not start the new version"
+cmp -s "$work/app/quillan-page-host.exe" "$bin/win32_probe.exe" || fail "install_update did not put the new version in place"
+[ "$(tunnels)" -eq 3 ] || fail "install_update did not download through the proxy: $(cat "$work/proxy/tinyproxy.log")"
+wineserver -w
+expect_nothing_planted_ran "install_update"
 
 echo "planted_tools_wine_test: ok"

@@ -1,7 +1,7 @@
 // The win32 platform layer on Windows (run under Wine): command lines that reach the child
-// exactly, system tools taken from the system folder only, captured runs that end with the
-// process, elevated runs' exit codes, known folders, window enumeration and text at the
-// edge (system errors included).
+// exactly, system tools taken from the system folder only, every program started in its own
+// folder, captured runs that end with the process, elevated runs' exit codes, known folders,
+// window enumeration and text at the edge (system errors included).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/text.h"
@@ -162,6 +163,50 @@ TEST(Win32Process, SystemToolsComeFromTheSystemFolderOnly) {
     ASSERT_TRUE(reg) << reg.error();
     EXPECT_EQ(reg->exit_code, 0) << reg->err;
     for (const auto& tool : tools) EXPECT_FALSE(fs::exists(dir.path / (tool + ".exe.ran"))) << tool << " planted ran";
+}
+
+// A program given by its path starts in its own folder, the one folder it searches for its
+// libraries anyway, however it is started; never in the launcher's current folder, where
+// anything may lie (a Downloads folder). (A system tool starts in the system folder, above.)
+TEST(Win32Process, ProgramsStartInTheirOwnFolder) {
+    TempDir current("quillan current");
+    TempDir own("quillan own 张三");
+    TempDir reports("quillan reports");
+    const fs::path copy = own.path / platform::path_from_utf8("探针 probe.exe");
+    fs::copy_file(probe_path(), copy);
+    const std::string program = platform::path_to_utf8(copy);
+    using Start = std::function<bool(const std::string& report)>;
+    const std::vector<std::pair<std::string, Start>> starts = {
+        {"captured", [&](const std::string& report) {
+             auto run = platform::run_captured(program, {"cwd", report});
+             return run && run->exit_code == 0;
+         }},
+        {"uncaptured", [&](const std::string& report) {
+             auto run = platform::run_uncaptured(program, {"cwd", report});
+             return run && *run == 0;
+         }},
+        {"detached", [&](const std::string& report) {
+             auto pid = platform::spawn_detached(program, {"cwd", report});
+             return pid && platform::wait_process_exit(*pid, std::chrono::milliseconds(60000));
+         }},
+        {"elevated", [&](const std::string& report) {
+             return platform::run_elevated({program, {"cwd", report}, true}) == 0;
+         }},
+    };
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.path.c_str()));
+    std::vector<std::pair<std::string, bool>> ran;
+    for (const auto& [how, start] : starts) ran.emplace_back(how, start(platform::path_to_utf8(reports.path / how)));
+    SetCurrentDirectoryW(before);
+
+    const std::string expected = ascii_lower(platform::path_to_utf8(own.path));
+    for (const auto& [how, ok] : ran) {
+        ASSERT_TRUE(ok) << how;
+        std::ifstream report(reports.path / how, std::ios::binary);
+        const std::string folder((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(ascii_lower(folder), expected) << how;
+    }
 }
 
 TEST(Win32Process, CapturedRunEndsWithTheProcessNotItsPipes) {

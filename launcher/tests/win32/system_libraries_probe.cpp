@@ -1,8 +1,12 @@
 // Calls one function of each system library the build delay-loads (crypt32, bcrypt, secur32,
-// iphlpapi), linked the way quillan.exe links them, in a process that never calls
-// SetDefaultDllDirectories: the hook alone decides where each library comes from, as on a
-// Windows 7 without that function. Prints "<library> <the loaded module's path>" for each and
-// ends with 0 when every one was loaded from the system folder, else 1.
+// iphlpapi; secur32's call starts SSPI, which loads its security packages), linked the way
+// quillan.exe links them, in a process that never calls SetDefaultDllDirectories: start-up's
+// loads of the listed libraries and the delay-load hook alone decide where each library comes
+// from, as on a Windows 7 without that function. Then looks at every library on the list
+// (cmake/windows-system-libraries.txt): each one the system folder holds must be loaded, from
+// the system folder; one it does not hold must not be loaded at all. Prints
+// "<library> <the loaded module's path>" for each and ends with 0 when every one is as it must
+// be, else 1.
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -14,6 +18,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+
+#include "platform/system_folder_libraries.h"
 
 namespace {
 
@@ -45,13 +51,16 @@ int main() {
     system.resize(GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size())));
     system += L'\\';
     int code = 0;
-    for (const wchar_t* name : {L"crypt32.dll", L"bcrypt.dll", L"secur32.dll", L"iphlpapi.dll"}) {
+    for (const wchar_t* name : platform::win32::SYSTEM_FOLDER_LIBRARIES) {
         const std::wstring path = module_path(name);
-        std::wprintf(L"%ls %ls\n", name, path.empty() ? L"(not loaded)" : path.c_str());
-        const bool in_system = path.size() > system.size() &&
-                               _wcsnicmp(path.c_str(), system.c_str(), system.size()) == 0 &&
-                               path.find(L'\\', system.size()) == std::wstring::npos;
-        if (!in_system) code = 1;
+        const bool in_system_folder = GetFileAttributesW((system + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+        std::wprintf(L"%ls %ls\n", name,
+                     path.empty() ? (in_system_folder ? L"(not loaded)" : L"(not loaded, not in the system folder)")
+                                  : path.c_str());
+        const bool from_system_folder = path.size() > system.size() &&
+                                        _wcsnicmp(path.c_str(), system.c_str(), system.size()) == 0 &&
+                                        path.find(L'\\', system.size()) == std::wstring::npos;
+        if (in_system_folder ? !from_system_folder : !path.empty()) code = 1;
     }
     return code;
 }

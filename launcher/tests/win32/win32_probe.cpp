@@ -14,6 +14,7 @@
 //   window TITLE    opens a visible top-level window of class "QuillanProbeWindow" with
 //                   TITLE (UTF-8) and runs until ended
 //   minimized TITLE the same window, minimised
+//   cwd FILE        writes its current folder into FILE, as UTF-8
 //   hold FILE       opens FILE for reading, sharing it for reading only (nobody may write,
 //                   delete or rename it meanwhile), prints "held", and keeps it open until
 //                   its standard input ends; exit code 2 when FILE cannot be opened
@@ -134,6 +135,18 @@ int main() {
         return 0;
     }
     if ((mode == "window" || mode == "minimized") && argc > 2) return open_window(argv[2], mode == "minimized");
+    if (mode == "cwd" && argc > 2) {
+        wchar_t folder[MAX_PATH];
+        const DWORD n = GetCurrentDirectoryW(MAX_PATH, folder);
+        if (n == 0 || n >= MAX_PATH) return 3;
+        HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 2;
+        const std::string text = narrow(folder);
+        DWORD written = 0;
+        const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        return ok && written == text.size() ? 0 : 3;
+    }
     if (mode == "hold" && argc > 2) {
         HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 2;
