@@ -142,19 +142,27 @@ run_copy quillan.exe --setup-rustdesk
 expect_nothing_planted_ran "the setup mode"
 [ "$code" -ge 2 ] && [ "$code" -le 6 ] || fail "setup mode: exit $code, expected one of its failure codes: $err"
 
+# Prints the port that a server started in the background (pid $1) reports in its output
+# file $2 on a line "listening on <scheme>://127.0.0.1:<port>"; fails naming it ($3) with its
+# error file ($4) when it ends first or reports none within five minutes.
+reported_port() {
+  local found=""
+  for _ in $(seq 1 600); do
+    found="$(sed -n 's|^listening on https\{0,1\}://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$2" | head -n 1)"
+    [ -n "$found" ] && break
+    kill -0 "$1" 2>/dev/null || fail "$3 ended before listening: $(tr -d '\r' <"$4")"
+    sleep 0.5
+  done
+  [ -n "$found" ] || fail "$3 did not report its address"
+  echo "$found"
+}
+
 # Starts the page host from the folder of planted files; sets `host_pid` and `port`.
 start_host() {
   : >"$work/host.out"
   (cd "$work/current" && exec wine "$work/app/quillan-page-host.exe" --port 0) >"$work/host.out" 2>>"$work/host.err" &
   host_pid=$!
-  port=""
-  for _ in $(seq 1 600); do
-    port="$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/host.out" | head -n 1)"
-    [ -n "$port" ] && break
-    kill -0 "$host_pid" 2>/dev/null || fail "the page host ended before listening: $(tr -d '\r' <"$work/host.err")"
-    sleep 0.5
-  done
-  [ -n "$port" ] || fail "the page host did not report its address"
+  port="$(reported_port "$host_pid" "$work/host.out" "the page host" "$work/host.err")"
 }
 
 # Waits until the page host has ended by itself and checks its exit code 0.
@@ -203,14 +211,7 @@ cp "$bin/win32_probe.exe" "$work/site/d/quillan-0.3.25.exe"
 "$linux_bin/sim/quillan-update-site" serve --root "$work/site" --cert "$work/certs/server.pem" \
   --key "$work/certs/server.key" --port 0 >"$work/site.out" 2>"$work/site.log" &
 site_pid=$!
-site_port=""
-for _ in $(seq 1 600); do
-  site_port="$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/site.out" | head -n 1)"
-  [ -n "$site_port" ] && break
-  kill -0 "$site_pid" 2>/dev/null || fail "the update site ended: $(cat "$work/site.log")"
-  sleep 0.1
-done
-[ -n "$site_port" ] || fail "the update site did not report its address"
+site_port="$(reported_port "$site_pid" "$work/site.out" "the update site" "$work/site.log")"
 # tinyproxy takes no port 0: a free port is picked, and another one when it cannot bind that.
 proxy_port=""
 for _ in 1 2 3 4 5; do
