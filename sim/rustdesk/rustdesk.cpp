@@ -322,7 +322,7 @@ void wait_until_ended(const Machine& m, const sigset_t& signals) {
     while (true) {
         timespec quarter{0, 250'000'000};
         if (sigtimedwait(&signals, nullptr, &quarter) > 0) return;
-        if (!sim::same_machine(m.root, m.instance)) return;
+        if (!m.still_there()) return;
     }
 }
 
